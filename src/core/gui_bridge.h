@@ -1,0 +1,52 @@
+#pragma once
+// The only way the engine reaches the window. The Qt side implements it with calls
+// queued to the GUI thread; tests implement it with a recorder. Every method may be
+// called from any thread.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// One market-table row update: the row's price, 24-hour low and 24-hour high texts.
+struct MarketRowUpdate {
+    int row = 0;
+    std::string price, low, high;
+};
+
+// One key point of a pattern snapshot: where on the chart's time axis and at what close.
+struct SnapshotPoint {
+    double key = 0;  // seconds since 1970 (a time-table key)
+    double value = 0;
+};
+
+class GuiBridge {
+public:
+    virtual ~GuiBridge() = default;
+
+    // Appends one console item. Returns at once; items of one thread keep their order.
+    virtual void print_console(const std::string& text) = 0;
+
+    // The current text of the chart pair menu chart_comboBox_1 (read on the GUI thread).
+    virtual std::string chart_pair() = 0;
+
+    // Asks the GUI thread to redraw the chart from the published chart series set.
+    virtual void request_chart_refresh() = 0;
+
+    // Draws the points as a temporary graph named "pattern" on the chart, saves the
+    // picture as `file`, removes the graph. Blocks until done; false when it failed.
+    virtual bool pattern_snapshot(const std::vector<SnapshotPoint>& points, const std::string& file) = 0;
+
+    // Native message box (title, text; buttons OK and Cancel). Blocks the calling thread only.
+    virtual void message_box(const std::string& title, const std::string& text) = 0;
+
+    // Writes the given market rows as one update.
+    virtual void update_market_rows(const std::vector<MarketRowUpdate>& rows) = 0;
+};
+
+// Installs the bridge in force (nullptr removes it). Items printed while no bridge
+// is installed are kept and handed to the next bridge installed.
+void set_gui_bridge(std::shared_ptr<GuiBridge> bridge);
+std::shared_ptr<GuiBridge> gui_bridge();
+
+// Writes one console item, from any thread.
+void print_console(const std::string& text);

@@ -1,0 +1,26 @@
+#pragma once
+// Settings of the installation, read once at start from installation.ini in the
+// working directory. Missing keys take the defaults below.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+struct Installation {
+    std::string lumora_base_url;    // [lumora] base_url, no default
+    std::string probe_key;          // [lumora] probe_key, no default
+    std::string default_bot_token;  // [telegram] default_bot_token, no default
+    std::string telegram_base_url = "https://api.telegram.org";
+    std::string binance_base_url = "https://api.binance.com";
+    std::string kucoin_base_url = "https://api.kucoin.com";
+    std::string tradingview_base_url = "https://scanner.tradingview.com";
+
+    // A missing file gives the defaults. Unknown sections and keys are ignored.
+    static Installation load(const std::filesystem::path& path = "installation.ini");
+    static Installation parse(const std::string& text);
+};
+
+// The installation in force, as one immutable snapshot: installation()->probe_key.
+// Set once by start-up (tests set their own).
+std::shared_ptr<const Installation> installation();
+void set_installation(Installation inst);

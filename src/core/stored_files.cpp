@@ -1,0 +1,136 @@
+#include "core/stored_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(const std::string& what, const fs::path& p) {
+    return "Cannot " + what + " " + p.string() + ": " + std::strerror(errno);
+}
+
+// A stored file of more than this is not one of ours; refusing it bounds memory.
+constexpr std::uintmax_t kMaxStoredFile = 64ull << 20;
+
+}  // namespace
+
+void atomic_write_file(const fs::path& path, const std::string& bytes, bool owner_only) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    const fs::path tmp = dir / ("." + path.filename().string() + ".tmp" + std::to_string(rng() % 1000000000));
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0644);
+    if (fd < 0) throw StoredFileError(errno_text("write", path));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const std::string msg = errno_text("write", path);
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw StoredFileError(msg);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (owner_only) ::fchmod(fd, 0600);
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const std::string msg = errno_text("write", path);
+        ::unlink(tmp.c_str());
+        throw StoredFileError(msg);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const std::string msg = errno_text("replace", path);
+        ::unlink(tmp.c_str());
+        throw StoredFileError(msg);
+    }
+}
+
+std::string read_whole_file(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) throw StoredFileError("Cannot read " + path.string() + ": " + ec.message());
+    if (size > kMaxStoredFile) throw StoredFileError("Cannot read " + path.string() + ": file too large");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw StoredFileError(errno_text("read", path));
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) throw StoredFileError(errno_text("read", path));
+    return ss.str();
+}
+
+PyValue read_stored(const fs::path& path) { return pickle_loads(read_whole_file(path)); }
+
+void write_stored(const fs::path& path, const PyValue& value, bool owner_only) {
+    atomic_write_file(path, pickle_dumps(value), owner_only);
+}
+
+PyList read_settings_record() {
+    PyValue v = read_stored(kSettingsFile);
+    if (!v.is_list()) throw StoredFileError("Saved_Credential.p does not hold a list");
+    return v.as_list();
+}
+
+Settings read_settings() { return Settings::from_record(read_settings_record()); }
+
+void write_settings_record(const PyList& record) { write_stored(kSettingsFile, PyValue(record), true); }
+
+void write_settings(const Settings& s) { write_settings_record(s.to_record()); }
+
+SettingsCheck validate_settings_at_start() {
+    SettingsCheck outcome = SettingsCheck::ResetMissing;
+    std::error_code ec;
+    if (fs::exists(kSettingsFile, ec)) {
+        try {
+            const PyList record = read_settings_record();
+            if (record.size() == kSettingsSlots) {
+                std::cout << "Initial files pass the requirements..." << std::endl;
+                return SettingsCheck::Passed;
+            }
+            outcome = SettingsCheck::ResetWrongLength;
+        } catch (const std::exception&) {
+            outcome = SettingsCheck::ResetDamaged;
+            fs::copy_file(kSettingsFile, kSettingsDamagedFile, fs::copy_options::overwrite_existing, ec);
+            ::chmod(kSettingsDamagedFile, 0600);
+        }
+    }
+    std::cout << "Initial files DO NOT pass the requirements...Let's reset them all..." << std::endl;
+    write_settings_record(reset_record());
+    return outcome;
+}
+
+PyList zero_record() { return PyList(17, PyValue(0)); }
+
+void reset_signal_log() { write_stored(kSignalLogFile, PyValue(PyList{PyValue(0)})); }
+
+PyList read_signal_log() {
+    PyValue v = read_stored(kSignalLogFile);
+    if (!v.is_list()) throw StoredFileError("Log.p does not hold a list");
+    return v.as_list();
+}
+
+bool is_signal_log_start_marker(const PyList& log) {
+    return log.size() == 1 && (log[0].is_int() || log[0].is_bool()) && log[0].as_int() == 0;
+}
+
+void init_signal_log(size_t pairs) { write_stored(kSignalLogFile, PyValue(PyList(pairs, PyValue(zero_record())))); }
+
+void store_signal_record(size_t position, const SignalRecord& record) {
+    PyList log = read_signal_log();
+    while (log.size() <= position) log.emplace_back(zero_record());
+    log[position] = PyValue(record);
+    write_stored(kSignalLogFile, PyValue(log));
+}
+
+void write_run_marker() { write_stored(kRunMarkerFile, PyValue(0)); }
+
+void write_strategy_name(const std::string& name) { write_stored(kStrategyFile, PyValue(name)); }

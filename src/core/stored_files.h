@@ -1,0 +1,56 @@
+#pragma once
+// The small state files of the working directory. Every file holds one stored
+// value, is written whole through a temporary file and a rename, and is read whole.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/pickle.h"
+#include "core/settings.h"
+
+inline constexpr const char* kSettingsFile = "Saved_Credential.p";
+inline constexpr const char* kSettingsDamagedFile = "Saved_Credential.p.damaged";
+inline constexpr const char* kSignalLogFile = "Log.p";
+inline constexpr const char* kRunMarkerFile = "_start_.p";
+inline constexpr const char* kStrategyFile = "_strategy_.p";
+
+struct StoredFileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Replaces `path` with `bytes`: temporary file in the same folder, flush, rename.
+// owner_only gives the file mode 0600. Throws StoredFileError with the reason.
+void atomic_write_file(const std::filesystem::path& path, const std::string& bytes, bool owner_only = false);
+
+// Reads the whole file; throws StoredFileError when it cannot be opened or read.
+std::string read_whole_file(const std::filesystem::path& path);
+
+PyValue read_stored(const std::filesystem::path& path);  // throws StoredFileError / PickleError
+void write_stored(const std::filesystem::path& path, const PyValue& value, bool owner_only = false);
+
+// ---- settings record
+PyList read_settings_record();  // throws when missing, damaged or not a list
+Settings read_settings();       // read_settings_record + Settings::from_record
+void write_settings_record(const PyList& record);
+void write_settings(const Settings& s);
+
+enum class SettingsCheck { Passed, ResetMissing, ResetWrongLength, ResetDamaged };
+// The validity rule at start, with its standard-output lines. A damaged file is
+// kept as Saved_Credential.p.damaged before the reset record replaces it.
+SettingsCheck validate_settings_at_start();
+
+// ---- signal log
+using SignalRecord = PyList;
+PyList zero_record();      // 17 integer zeros
+void reset_signal_log();   // the start marker [0]
+PyList read_signal_log();
+bool is_signal_log_start_marker(const PyList& log);
+void init_signal_log(size_t pairs);
+// Stores `record` at `position`; a log shorter than the position is first padded
+// with zero records so a grown scan list never fails.
+void store_signal_record(size_t position, const SignalRecord& record);
+
+// ---- run marker and strategy name
+void write_run_marker();
+void write_strategy_name(const std::string& name);

@@ -1,0 +1,1 @@
+// Intentionally empty until the library gets its first source.
