@@ -1,0 +1,61 @@
+#pragma once
+// The one HTTP client of the program, a small wrapper over libcurl. One HttpClient
+// keeps one connection cache, so the requests of one scan run reuse their connection.
+// Every request has a time limit and a body-size cap, and is aborted when shutdown begins.
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+using HttpParams = std::vector<std::pair<std::string, std::string>>;   // kept in order
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpResponse {
+    long status = 0;   // HTTP status code
+    std::string body;
+};
+
+// Transport failure (no connection, time limit, body over the cap, shutdown). The
+// text is the transport's own description with every secret registered below removed.
+struct HttpError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct HttpOptions {
+    std::chrono::milliseconds timeout{15000};     // whole request
+    size_t max_body = 64u << 20;                  // bytes
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // GET url?k=v&... with URL-encoded values. Any status is returned; only
+    // transport failures throw HttpError.
+    HttpResponse get(const std::string& url, const HttpParams& query = {}, const HttpHeaders& headers = {});
+
+    // POST with an application/x-www-form-urlencoded body built from `form`, in order.
+    HttpResponse post_form(const std::string& url, const HttpParams& form, const HttpHeaders& headers = {},
+                           const HttpParams& query = {});
+
+    const HttpOptions& options() const { return options_; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    HttpOptions options_;
+};
+
+// Percent-encoding of one query value or form field (RFC 3986 unreserved kept).
+std::string url_encode(const std::string& s);
+
+// Secrets (API keys, tokens, signatures) that must never appear in an error text.
+// redact() replaces every registered secret (and its URL-encoded form) by "***".
+void register_secret(const std::string& secret);
+std::string redact(std::string text);
