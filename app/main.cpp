@@ -1,0 +1,2 @@
+// Start-up sequence, event loop and shutdown (being assembled).
+int main() { return 0; }
