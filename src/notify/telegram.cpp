@@ -1,0 +1,48 @@
+#include "notify/telegram.h"
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "core/gui_bridge.h"
+#include "core/installation.h"
+#include "market/http_client.h"
+
+namespace {
+
+using nlohmann::json;
+
+// The Bot API answers {"ok":false,"error_code":N,"description":"..."} on failure.
+// The failure text is built from that body only, never from the request URL,
+// because the URL carries the token.
+void check_answer(const HttpResponse& r, const char* method) {
+    const json body = json::parse(r.body, nullptr, false);
+    if (body.is_object() && body.value("ok", false) == true && r.status == 200) return;
+    std::string text = std::string("Telegram ") + method + " failed (HTTP " + std::to_string(r.status) + ")";
+    if (body.is_object() && body.contains("description") && body["description"].is_string())
+        text += ": " + body["description"].get<std::string>();
+    throw std::runtime_error(text);
+}
+
+void send(const std::string& text, const std::string& chat_id, const std::string& token) {
+    HttpClient client;
+    const std::string base = installation()->telegram_base_url + "/bot" + token + "/";
+    check_answer(client.get(base + "getMe"), "getMe");
+    check_answer(client.post_form(base + "sendMessage", {{"chat_id", chat_id}, {"text", text}}), "sendMessage");
+}
+
+}  // namespace
+
+void telegram(const std::string& text, const std::string& chat_id, const std::string& token) {
+    if (!token.empty()) register_secret(token);
+    try {
+        send(text, chat_id, token);
+    } catch (const std::exception& e) {
+        const std::string shown = redact(e.what());
+        std::cout << shown << std::endl;
+        print_console(shown);
+    } catch (...) {
+        std::cout << "Telegram message failed" << std::endl;
+        print_console("Telegram message failed");
+    }
+}
