@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-using HttpParams = std::vector<std::pair<std::string, std::string>>;   // kept in order
+using HttpParams = std::vector<std::pair<std::string, std::string>>;  // kept in order
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpResponse {
-    long status = 0;   // HTTP status code
+    long status = 0;  // HTTP status code
     std::string body;
 };
 
@@ -25,8 +25,8 @@ struct HttpError : std::runtime_error {
 };
 
 struct HttpOptions {
-    std::chrono::milliseconds timeout{15000};     // whole request
-    size_t max_body = 64u << 20;                  // bytes
+    std::chrono::milliseconds timeout{15000};  // whole request
+    size_t max_body = 64u << 20;               // bytes
 };
 
 class HttpClient {
@@ -55,7 +55,12 @@ private:
 // Percent-encoding of one query value or form field (RFC 3986 unreserved kept).
 std::string url_encode(const std::string& s);
 
+// "k=v&k=v" with keys and values percent-encoded, in the given order (the exact
+// text that goes on the wire, which is what a signed request signs).
+std::string encode_params(const HttpParams& params);
+
 // Secrets (API keys, tokens, signatures) that must never appear in an error text.
 // redact() replaces every registered secret (and its URL-encoded form) by "***".
+// Texts shorter than 4 characters are not registered: they would mangle ordinary text.
 void register_secret(const std::string& secret);
 std::string redact(std::string text);

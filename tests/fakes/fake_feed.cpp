@@ -1,0 +1,75 @@
+#include "fakes/fake_feed.h"
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+LoopbackHttp::~LoopbackHttp() {
+    stop();
+}
+
+void LoopbackHttp::start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("loopback server: bind failed");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void LoopbackHttp::stop() {
+    if (!thread_.joinable()) return;
+    server_.stop();
+    thread_.join();
+}
+
+FakeFeed::FakeFeed() {
+    http_.server().Get("/api/get_data",
+                       [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+    http_.start();
+}
+
+void FakeFeed::push_reply(FeedReply reply) {
+    std::lock_guard lock(m_);
+    script_.push_back(std::move(reply));
+}
+
+std::vector<std::string> FakeFeed::queries() const {
+    std::lock_guard lock(m_);
+    return queries_;
+}
+
+size_t FakeFeed::request_count() const {
+    std::lock_guard lock(m_);
+    return queries_.size();
+}
+
+std::string FakeFeed::candles_json(int n, bool numbers_as_text) {
+    std::string out = "[";
+    char buf[256];
+    const char* fmt = numbers_as_text
+                          ? R"({"date":"d%d","open":"%g","high":"%g","low":"%g","close":"%g","sym vol":"%g"})"
+                          : R"({"date":"d%d","open":%g,"high":%g,"low":%g,"close":%g,"sym vol":%g})";
+    for (int i = n - 1; i >= 0; --i) {
+        std::snprintf(buf, sizeof buf, fmt, i, 100.0 + i, 101.0 + i, 99.0 + i, 100.5 + i, 10.0 + i);
+        out += buf;
+        if (i) out += ',';
+    }
+    return out + "]";
+}
+
+void FakeFeed::handle(const httplib::Request& req, httplib::Response& res) {
+    FeedReply reply;
+    {
+        std::lock_guard lock(m_);
+        auto q = req.target.find('?');
+        queries_.push_back(q == std::string::npos ? "" : req.target.substr(q + 1));
+        if (!script_.empty()) {
+            reply = std::move(script_.front());
+            script_.pop_front();
+        } else {
+            int n = req.has_param("numbers") ? std::atoi(req.get_param_value("numbers").c_str()) : 0;
+            reply.body = candles_json(n);
+        }
+    }
+    res.status = reply.status;
+    res.set_content(reply.body, "application/json");
+}

@@ -1,0 +1,64 @@
+#pragma once
+// A loopback stand-in for the Lumora server's candle data feed (GET /api/get_data),
+// plus the small server runner that the market fakes share.
+
+#include <httplib.h>
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// An httplib server on 127.0.0.1 at an ephemeral port, served from its own thread.
+// Add routes through server() before start().
+class LoopbackHttp {
+public:
+    LoopbackHttp() = default;
+    ~LoopbackHttp();
+    LoopbackHttp(const LoopbackHttp&) = delete;
+    LoopbackHttp& operator=(const LoopbackHttp&) = delete;
+
+    httplib::Server& server() { return server_; }
+    void start();
+    void stop();
+    int port() const { return port_; }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+// One scripted answer of the fake feed.
+struct FeedReply {
+    int status = 200;
+    std::string body;
+};
+
+class FakeFeed {
+public:
+    FakeFeed();
+    std::string base_url() const { return http_.base_url(); }
+
+    // Answers to give before falling back to generated candles, first in first out.
+    void push_reply(FeedReply reply);
+
+    // Raw query strings of the requests received so far, in order.
+    std::vector<std::string> queries() const;
+    size_t request_count() const;
+
+    // A feed answer of n candles, newest first. Candle i (0 = oldest) has open 100+i,
+    // high 101+i, low 99+i, close 100.5+i, volume 10+i and date "d<i>". With
+    // numbers_as_text the values are sent as JSON texts.
+    static std::string candles_json(int n, bool numbers_as_text = false);
+
+private:
+    void handle(const httplib::Request& req, httplib::Response& res);
+
+    mutable std::mutex m_;
+    std::deque<FeedReply> script_;
+    std::vector<std::string> queries_;
+    LoopbackHttp http_;
+};
