@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -17,8 +18,8 @@ using PyList = std::vector<PyValue>;
 class PyValue {
 public:
     PyValue() : v_(std::int64_t{0}) {}
-    PyValue(std::int64_t i) : v_(i) {}
-    PyValue(int i) : v_(std::int64_t{i}) {}
+    template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
+    PyValue(I i) : v_(static_cast<std::int64_t>(i)) {}
     PyValue(bool b) : v_(b) {}
     PyValue(std::string s) : v_(std::move(s)) {}
     PyValue(const char* s) : v_(std::string(s)) {}
