@@ -1,0 +1,201 @@
+#include "lumora_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+
+#include "candle_book.h"
+#include "candle_time.h"
+#include "notification_log.h"
+#include "ticker_board.h"
+
+namespace {
+
+struct Refusal {
+    int status;
+    std::string reason;
+};
+
+void send_error(httplib::Response& res, const Refusal& r) {
+    res.status = r.status;
+    res.set_content(nlohmann::json{{"error", r.reason}}.dump(), "application/json");
+}
+
+// Compares secrets without stopping at the first differing byte.
+bool same_secret(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+bool listed(const std::vector<std::string>& secrets, const std::string& given) {
+    bool found = false;
+    for (const std::string& s : secrets) found |= same_secret(s, given);
+    return found;
+}
+
+std::optional<Refusal> missing_param(const httplib::Request& req, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (!req.has_param(name)) return Refusal{400, std::string("missing parameter ") + name};
+    return std::nullopt;
+}
+
+std::optional<int> parse_count(const std::string& text, int max) {
+    int n = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || text[0] == '-' || res.ec != std::errc() || res.ptr != text.data() + text.size()) return {};
+    if (n < 1 || n > max) return {};
+    return n;
+}
+
+bool is_symbol(const std::string& s) {
+    return !s.empty() && s.size() <= 30 &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c); });
+}
+
+std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+    return s;
+}
+
+nlohmann::ordered_json candle_json(const Candle& c) {
+    nlohmann::ordered_json j;
+    j["date"] = format_utc(c.open_ms);
+    j["open"] = c.open;
+    j["high"] = c.high;
+    j["low"] = c.low;
+    j["close"] = c.close;
+    j["sym vol"] = c.volume;
+    return j;
+}
+
+std::string reason_for(int status) {
+    static const std::pair<int, const char*> reasons[] = {
+        {400, "bad request"},       {404, "not found"},         {405, "method not allowed"},
+        {413, "request too large"}, {414, "request too large"}, {500, "internal error"},
+    };
+    for (const auto& [code, text] : reasons)
+        if (code == status) return text;
+    return "request refused";
+}
+
+}  // namespace
+
+int64_t system_clock_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+struct LumoraServer::Impl {
+    Impl(ServerSettings s, std::ostream& out, Clock c)
+        : settings(std::move(s)),
+          clock(c ? std::move(c) : Clock(system_clock_ms)),
+          book(settings, clock(), std::clog),
+          relay_log(settings.notification_log, out) {}
+
+    void routes();
+    void get_data(const httplib::Request& req, httplib::Response& res) const;
+    void send_notification(const httplib::Request& req, httplib::Response& res);
+
+    bool key_accepted(const std::string& key) const {
+        return key.empty() ? settings.allow_empty_key : listed(settings.api_keys, key);
+    }
+
+    ServerSettings settings;
+    Clock clock;
+    CandleBook book;
+    NotificationLog relay_log;
+    TickerBoard tickers;
+    httplib::Server svr;
+    std::atomic<bool> listen_ended{false};
+};
+
+void LumoraServer::Impl::routes() {
+    svr.set_payload_max_length(settings.max_body_bytes);
+    svr.Get("/api/get_data", [this](const httplib::Request& req, httplib::Response& res) { get_data(req, res); });
+    svr.Post("/api/data/send_notification",
+             [this](const httplib::Request& req, httplib::Response& res) { send_notification(req, res); });
+    if (settings.kucoin)
+        svr.Get("/api/v1/market/allTickers", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(tickers.body(clock()), "application/json");
+        });
+    svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty()) send_error(res, {res.status, reason_for(res.status)});
+    });
+    svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        send_error(res, {500, "internal error"});
+    });
+}
+
+void LumoraServer::Impl::get_data(const httplib::Request& req, httplib::Response& res) const {
+    if (auto r = missing_param(req, {"apikey", "pair_sym", "time_frame", "numbers"})) return send_error(res, *r);
+    const std::string pair = upper(req.get_param_value("pair_sym"));
+    const std::string frame = req.get_param_value("time_frame");
+    const auto count = parse_count(req.get_param_value("numbers"), settings.max_candles);
+    if (!is_symbol(pair)) return send_error(res, {400, "pair_sym must be letters and digits, such as ETHUSDT"});
+    if (frame.empty() || frame.size() > 8) return send_error(res, {400, "time_frame is malformed"});
+    if (!count)
+        return send_error(res,
+                          {400, "numbers must be a whole number from 1 to " + std::to_string(settings.max_candles)});
+    if (!key_accepted(req.get_param_value("apikey"))) return send_error(res, {401, "invalid apikey"});
+    const Interval* iv = find_interval(frame);
+    if (!iv) return send_error(res, {404, "unknown time_frame"});
+    if (!book.knows_pair(pair)) return send_error(res, {404, "unknown pair_sym"});
+    const auto candles = book.candles(pair, *iv, *count, clock());
+    if (!candles) return send_error(res, {404, "no candles for this pair_sym and time_frame"});
+
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (auto it = candles->rbegin(); it != candles->rend(); ++it) out.push_back(candle_json(*it));
+    res.set_content(out.dump(), "application/json");
+}
+
+void LumoraServer::Impl::send_notification(const httplib::Request& req, httplib::Response& res) {
+    if (auto r = missing_param(req, {"id", "text", "code"})) return send_error(res, *r);
+    if (!listed(settings.service_codes, req.get_param_value("code")))
+        return send_error(res, {403, "unknown service code"});
+    try {
+        relay_log.append(clock(), req.get_param_value("id"), req.get_param_value("text"));
+    } catch (const std::runtime_error& e) {
+        return send_error(res, {500, e.what()});
+    }
+    res.set_content(R"({"status":"ok"})", "application/json");
+}
+
+LumoraServer::LumoraServer(ServerSettings settings, std::ostream& out, Clock clock)
+    : impl_(std::make_unique<Impl>(std::move(settings), out, std::move(clock))) {
+    impl_->routes();
+}
+
+LumoraServer::~LumoraServer() {
+    stop();
+}
+
+int LumoraServer::start() {
+    const ServerSettings& s = impl_->settings;
+    httplib::Server& svr = impl_->svr;
+    port_ =
+        s.port == 0 ? svr.bind_to_any_port(s.bind_address) : (svr.bind_to_port(s.bind_address, s.port) ? s.port : -1);
+    if (port_ <= 0) throw std::runtime_error("cannot listen on " + s.bind_address + ":" + std::to_string(s.port));
+    thread_ = std::thread([this] {
+        impl_->svr.listen_after_bind();
+        impl_->listen_ended = true;
+    });
+    // The socket already accepts connections; waiting for the loop to run makes an
+    // early stop() reach it instead of being lost.
+    while (!svr.is_running() && !impl_->listen_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return port_;
+}
+
+void LumoraServer::stop() {
+    if (!thread_.joinable()) return;
+    impl_->svr.stop();
+    thread_.join();
+}

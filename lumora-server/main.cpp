@@ -1,0 +1,52 @@
+// lumora-server [settings.ini]: serves the candle feed, the notification relay and the
+// ticker list until SIGINT or SIGTERM. The first line on standard output is
+// "listening on ADDRESS:PORT", so that scripts can start it on port 0 and read the port.
+
+#include <csignal>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "lumora_server.h"
+#include "server_settings.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: lumora-server [settings.ini]   (default: lumora-server.ini)\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string arg = argc > 1 ? argv[1] : "lumora-server.ini";
+    if (argc > 2 || arg == "-h" || arg == "--help") {
+        std::cerr << kUsage;
+        return argc > 2 ? 2 : 0;
+    }
+    // Blocked before any thread exists, so only sigwait below receives them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        const ServerSettings settings = ServerSettings::load(arg);
+        if (!is_loopback_address(settings.bind_address))
+            std::cerr << "warning: listening beyond loopback on " << settings.bind_address << "\n";
+        if (settings.api_keys.empty() && !settings.allow_empty_key)
+            std::cerr << "warning: no api_keys are set, the candle feed refuses every request\n";
+        if (settings.service_codes.empty())
+            std::cerr << "warning: no service_codes are set, the relay refuses every notification\n";
+        LumoraServer server(settings);
+        const int port = server.start();
+        std::cout << "listening on " << settings.bind_address << ":" << port << std::endl;
+        int sig = 0;
+        sigwait(&stop_signals, &sig);
+        server.stop();
+    } catch (const std::exception& e) {
+        std::cerr << "lumora-server: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
