@@ -92,7 +92,9 @@ std::string run_python(const std::string& script, const std::string& input) {
     const int fd2 = ::mkstemp(in_path);
     ::close(fd2);
     write_file(in_path, input);
-    const std::string cmd = std::string("python3 ") + script_path + " < " + in_path;
+    // Debian's interpreter directly: version-manager shims add seconds per call.
+    const char* python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    const std::string cmd = std::string(python) + " " + script_path + " < " + in_path;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) throw std::runtime_error("popen failed");
     std::string out;

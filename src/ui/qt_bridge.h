@@ -1,0 +1,29 @@
+#pragma once
+// The window's side of the GUI bridge: every call from a job thread is handed to
+// the GUI thread; calls made on the GUI thread run directly. Once shutdown has
+// begun, nothing touches the window any more.
+
+#include <QPointer>
+
+#include "core/gui_bridge.h"
+
+class myform;
+
+class QtBridge : public GuiBridge {
+public:
+    explicit QtBridge(myform* window);
+
+    void print_console(const std::string& text) override;
+    std::string chart_pair() override;
+    void request_chart_refresh() override;
+    bool pattern_snapshot(const std::vector<SnapshotPoint>& points, const std::string& file) override;
+    void message_box(const std::string& title, const std::string& text) override;
+    void update_market_rows(const std::vector<MarketRowUpdate>& rows) override;
+
+private:
+    QPointer<myform> window_;
+};
+
+// The native message box of the platform (no owner window, buttons OK and Cancel),
+// usable before the main window exists. Must be called on the GUI thread off Windows.
+void native_message_box(const std::string& title, const std::string& text);

@@ -1,0 +1,127 @@
+#include "ui/startup.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <chrono>
+#include <iostream>
+
+#include "chart/chart_panel.h"
+#include "core/gui_bridge.h"
+#include "core/installation.h"
+#include "core/jobs.h"
+#include "core/run_control.h"
+#include "core/shared_state.h"
+#include "core/stored_files.h"
+#include "market/candle_source.h"
+#include "patterns/template_bank.h"
+#include "ui/myform.h"
+#include "ui/qt_bridge.h"
+#include "ui_form.h"
+
+namespace {
+
+// A failure to write a state file must not stop start-up: say so on standard output
+// and in a message box, and go on with what the program has.
+template <typename Fn>
+void guarded_write(const char* what, Fn fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        const std::string text = std::string("Cannot write ") + what + ": " + e.what();
+        std::cout << text << std::endl;
+        native_message_box("Result: ", text);
+    }
+}
+
+void check_settings_file() {
+    SettingsCheck outcome = SettingsCheck::Passed;
+    guarded_write("the settings file", [&] { outcome = validate_settings_at_start(); });
+    if (outcome == SettingsCheck::ResetDamaged)
+        print_console("The settings file could not be read; it was kept as Saved_Credential.p.damaged and the "
+                      "settings were reset.");
+}
+
+PyList read_record_or_reset() {
+    try {
+        return read_settings_record();
+    } catch (const std::exception&) {
+        return reset_record();
+    }
+}
+
+int choose_source(const PyList& record) {
+    Settings settings;
+    try {
+        settings = Settings::from_record(record);
+    } catch (const std::exception& e) {
+        std::cout << e.what() << std::endl;
+    }
+    const int broker = settings.broker();
+    std::cout << (broker == 1 ? "Binance Broker Has Been Chosen" : "Lumora Server Has Been Chosen") << std::endl;
+    guarded_write("the run marker", [] { write_run_marker(); });
+    if (broker == 1) return startup_probe(settings, native_message_box);
+    std::cout << "2-Connecting to lumora client ...." << std::endl;
+    return broker;
+}
+
+void apply_style_sheet(QApplication& app) {
+    QFile qss("Zuvadazo.qss");
+    if (!qss.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        std::cout << "Zuvadazo.qss not found; using the default look." << std::endl;
+        return;
+    }
+    app.setStyleSheet(QString::fromUtf8(qss.readAll()));
+}
+
+void bot_setup_1() {
+    guarded_write("the signal log", [] { reset_signal_log(); });
+    Settings settings;
+    try {
+        settings = read_settings();
+    } catch (const std::exception&) {
+    }
+    print_console(settings.broker() == 1 ? "Binance Broker Has Been Chosen" : "Lumora datafeed Has Been Chosen");
+}
+
+}  // namespace
+
+std::unique_ptr<myform> start_up(QApplication& app) {
+    set_installation(Installation::load());
+    minimum_resemblance.set(65);
+    check_settings_file();
+    build_template_bank();
+    guarded_write("the signal log", [] { reset_signal_log(); });
+
+    const PyList record = read_record_or_reset();
+    std::cout << "result::" << masked_record_repr(record) << std::endl;
+    if (record.size() == kSettingsSlots) myform::set_carried_slots(record[kSlotCred], record[kSlotReserved]);
+    choose_source(record);
+
+    start_mode = 1;
+    apply_style_sheet(app);
+    auto window = std::make_unique<myform>();
+    set_gui_bridge(std::make_shared<QtBridge>(window.get()));
+    window->show();
+
+    for (QComboBox* box : {window->ui->chart_comboBox_1, window->ui->chart_comboBox_2, window->ui->chart_comboBox_3})
+        QObject::connect(box, &QComboBox::currentTextChanged, window.get(),
+                         [w = window.get()] { w->chart()->on_refresh_graph(); });
+    window->chart()->on_refresh_graph();
+    bot_setup_1();
+    return window;
+}
+
+int shut_down(std::unique_ptr<myform> window) {
+    request_shutdown();
+    const bool ended = !window || !window->jobs() || window->jobs()->join_for(std::chrono::milliseconds(800));
+    if (!ended) {
+        // A job is still inside a request that ignores the abort; the process must not wait for it.
+        std::cout << "end" << std::endl;
+        std::cout.flush();
+        std::_Exit(0);
+    }
+    set_gui_bridge(nullptr);
+    window.reset();
+    return 0;
+}
