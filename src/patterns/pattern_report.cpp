@@ -1,0 +1,137 @@
+#include "patterns/pattern_report.h"
+
+#include <algorithm>
+#include <ctime>
+#include <iostream>
+#include <stdexcept>
+
+#include "core/gui_bridge.h"
+#include "core/jobs.h"
+#include "core/settings.h"
+#include "core/shared_state.h"
+#include "core/stored_files.h"
+#include "notify/relay.h"
+#include "notify/report_file.h"
+#include "notify/telegram.h"
+#include "patterns/pattern_matcher.h"
+
+namespace {
+
+const std::string kStars = "*********************\n";
+
+struct TimeFrameLabel {
+    int code;
+    const char* label;
+};
+
+constexpr TimeFrameLabel kTimeFrameLabels[] = {
+    {5, "5m"}, {15, "15m"}, {30, "30m"}, {60, "1h"}, {240, "4h"}, {1440, "1d"}, {7, "1W"},
+};
+
+std::string time_frame_label(int code) {
+    for (const auto& t : kTimeFrameLabels)
+        if (t.code == code) return t.label;
+    throw std::runtime_error("Unknown time frame code " + std::to_string(code));
+}
+
+struct Channel {
+    int method;
+    bool snapshot;
+    const char* stdout_head;
+    const char* console_head;
+    void (*deliver)(const Settings& s, const std::string& message, const std::string& time_hms);
+};
+
+const Channel kChannels[] = {
+    {kMethodTelegram, true, "Sending telegram message.... Please wait ...",
+     "Sending to telegram bot.... Please wait ...",
+     [](const Settings& s, const std::string& m, const std::string&) { telegram(m, s.signal_chane, s.signal_token); }},
+    {kMethodRelay, true, "Sending Lumora Notification.... Please wait ...",
+     "Sending to Ruduvud Iru.... Please wait ...",
+     [](const Settings& s, const std::string& m, const std::string&) {
+         send_notification(m, s.connect_id, s.service_code);
+     }},
+    {kMethodFile, false, "Recording on Report.txt ...", "Recording on Report.txt ...",
+     [](const Settings&, const std::string& m, const std::string& t) { append_report(t, m); }},
+};
+
+const Channel* channel_for(int method) {
+    for (const auto& c : kChannels)
+        if (c.method == method) return &c;
+    return nullptr;
+}
+
+bool snapshot_skipped(const std::string& why) {
+    print_console(kStars + "Pattern snapshot skipped: " + why);
+    return false;
+}
+
+}  // namespace
+
+std::string compose_pattern_message(const std::string& pair, const std::string& time_frame_label,
+                                    const std::string& pattern_name, int window, double resemblance) {
+    return "Pattern report for " + pair + " on " + time_frame_label + " time frame:\n" + pattern_name + " on " +
+           std::to_string(window) + " window\nResembles by " + std::to_string(round_half_even(100 * resemblance)) +
+           " % .";
+}
+
+void send_pattern_message(const std::string& pair, const std::string& pattern_name, int window, int candle_index,
+                          double resemblityt) {
+    // The report-file entry carries the time the report was made, not the time it was written.
+    const std::string time_hms = local_time_hms();
+    const Settings settings = read_settings();
+    const std::string message =
+        compose_pattern_message(pair, time_frame_label(settings.time_frame), pattern_name, window, resemblityt);
+    const Channel* channel = channel_for(settings.method);
+    if (!channel) return;
+    if (channel->snapshot) snapshot(pattern_name, candle_index + window, candle_index);
+    std::cout << kStars << channel->stdout_head << std::endl;
+    std::cout << "Message is:  \n { " << message << " \n}" << std::endl;
+    print_console(kStars + channel->console_head);
+    print_console("Message is:  \n " + message);
+    channel->deliver(settings, message, time_hms);
+}
+
+std::vector<std::pair<int, double>> snapshot_points(const std::string& pattern_name,
+                                                    const std::vector<double>& window) {
+    if (window.empty()) return {};
+    auto [maxima, minima] = point_maker(window, pattern_key_points(pattern_name));
+    const auto [lo, hi] = std::minmax_element(window.begin(), window.end());
+    if (pattern_name == "flag" || pattern_name == "flag2") {
+        maxima = {*hi};
+        minima.clear();
+    } else if (pattern_name == "inv_flag" || pattern_name == "inv_flag2") {
+        maxima.clear();
+        minima = {*lo};
+    }
+    const int w = static_cast<int>(window.size());
+    std::vector<std::pair<int, double>> points = {{0, window.front()}, {w - 1, window.back()}};
+    for (int p = 0; p < w; ++p)
+        for (const auto* keys : {&maxima, &minima})
+            for (double k : *keys)
+                if (k == window[p]) points.emplace_back(p, window[p]);
+    std::sort(points.begin(), points.end());
+    return points;
+}
+
+bool snapshot(const std::string& pattern_name, int starts, int ends) {
+    const auto series = g_chart_series.get();
+    const auto table = g_horizontal_table.get();
+    const auto& closes = series->g_closes;
+    const long n = static_cast<long>(closes.size());
+    if (ends < 0 || starts <= ends || n < starts + 1)
+        return snapshot_skipped("the chart has no closes for the window yet.");
+    if (static_cast<long>(table->keys.size()) <= starts)
+        return snapshot_skipped("the chart's time table is shorter than the window.");
+
+    const std::vector<double> window(closes.begin() + (n - starts - 1), closes.begin() + (n - ends - 1));
+    std::vector<SnapshotPoint> points;
+    // Window position p is close n - starts - 1 + p, which the chart draws at entry starts - p.
+    for (const auto& [p, close] : snapshot_points(pattern_name, window))
+        points.push_back({static_cast<double>(table->keys[starts - p]), close});
+
+    const auto bridge = gui_bridge();
+    if (!bridge || !bridge->pattern_snapshot(points, kSnapshotFile))
+        return snapshot_skipped(std::string("the chart could not be saved as ") + kSnapshotFile + ".");
+    return true;
+}
