@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     if (const auto elevated_exit = test_if_admin(args)) return *elevated_exit;
 
     QApplication app(argc, argv);
+    quit_on_termination_signals(app);
     auto window = start_up(app);
     app.exec();
     return shut_down(std::move(window));

@@ -6,6 +6,13 @@
 #include <chrono>
 #include <iostream>
 
+#ifndef _WIN32
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include "chart/chart_panel.h"
 #include "core/gui_bridge.h"
 #include "core/installation.h"
@@ -125,3 +132,34 @@ int shut_down(std::unique_ptr<myform> window) {
     window.reset();
     return 0;
 }
+
+#ifndef _WIN32
+namespace {
+int g_signal_fds[2] = {-1, -1};
+
+void on_termination_signal(int) {
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(g_signal_fds[0], &c, 1);
+}
+}  // namespace
+
+void quit_on_termination_signals(QApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_fds) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signal_fds[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        notifier->setEnabled(false);
+        char c;
+        [[maybe_unused]] const auto n = ::read(g_signal_fds[1], &c, 1);
+        QApplication::closeAllWindows();
+        QApplication::quit();
+    });
+    struct sigaction sa{};
+    sa.sa_handler = on_termination_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+#else
+void quit_on_termination_signals(QApplication&) {}
+#endif

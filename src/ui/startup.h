@@ -15,6 +15,10 @@ class myform;
 // Never throws: a file that cannot be written is reported and start-up goes on.
 std::unique_ptr<myform> start_up(QApplication& app);
 
+// SIGTERM and SIGINT close the window like the user would, so the normal shutdown
+// runs (a session logout, Ctrl+C in a terminal). No effect on Windows.
+void quit_on_termination_signals(QApplication& app);
+
 // Shutdown after the event loop: run flag 0, timers cancelled, waits woken, the job
 // threads given a moment to end, the window destroyed ("end"). Returns the exit status.
 int shut_down(std::unique_ptr<myform> window);
