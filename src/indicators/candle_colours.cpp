@@ -1,0 +1,91 @@
+#include "indicators/candle_colours.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "indicators/series.h"
+
+const char* ha_code_text(HaCode code) {
+    static const char* const kText[] = {"G", "R", "GG", "RR"};
+    return kText[static_cast<int>(code)];
+}
+
+namespace {
+
+// "replace when strictly greater (smaller)", as a running extreme over the arguments.
+double first_max(double a, double b) {
+    return b > a ? b : a;
+}
+double first_min(double a, double b) {
+    return b < a ? b : a;
+}
+
+}  // namespace
+
+HaCode ha_code(double prev_open, double prev_close, double open, double high, double low, double close) {
+    const double ha_close = (open + high + low + close) / 4.0;
+    const double ha_open = (prev_open + prev_close) / 2.0;
+    const double ha_high = first_max(first_max(first_max(high, low), ha_open), ha_close);
+    const double ha_low = first_min(first_min(first_min(high, low), ha_open), ha_close);
+    const double tolerance = 0.005 * ha_open;
+    if (ha_open > ha_close && std::fabs(ha_open - ha_low) < tolerance) return HaCode::GG;
+    if (ha_open < ha_close && std::fabs(ha_high - ha_close) < tolerance) return HaCode::RR;
+    return ha_open > ha_close ? HaCode::G : HaCode::R;
+}
+
+bool parse_decimal(const std::string& text, double& value) {
+    size_t b = text.find_first_not_of(" \t\r\n"), e = text.find_last_not_of(" \t\r\n");
+    if (b == std::string::npos) return false;
+    if (text[b] == '+' && b < e && text[b + 1] != '-' && text[b + 1] != '+') ++b;
+    const char* first = text.data() + b;
+    const char* last = text.data() + e + 1;
+    const auto r = std::from_chars(first, last, value);
+    return r.ec == std::errc() && r.ptr == last;
+}
+
+namespace {
+
+struct Ohlc {
+    Series open, high, low, close;
+};
+
+Ohlc read_exchange_rows(const CandleSeries& c) {
+    static const char* const kField[] = {"open", "high", "low", "close"};
+    const size_t n = c.exchange_rows.size();
+    Ohlc o{Series(n), Series(n), Series(n), Series(n)};
+    Series* dest[] = {&o.open, &o.high, &o.low, &o.close};
+    for (size_t r = 0; r < n; ++r) {
+        const auto& row = c.exchange_rows[r];
+        if (row.size() < 5)
+            throw IndicatorError("price_action: candle row " + std::to_string(r) + " has " +
+                                 std::to_string(row.size()) + " fields, 5 needed");
+        for (size_t f = 0; f < 4; ++f)
+            if (!parse_decimal(row[f + 1], (*dest[f])[r]))
+                throw IndicatorError("price_action: candle row " + std::to_string(r) + " field " +
+                                     std::to_string(f + 1) + " (" + kField[f] + ") is not a number: \"" +
+                                     row[f + 1].substr(0, 40) + "\"");
+    }
+    return o;
+}
+
+}  // namespace
+
+std::vector<HaCode> price_action(const CandleSeries& candles, int broker) {
+    Ohlc from_rows;
+    if (broker == 1) from_rows = read_exchange_rows(candles);
+    const bool rows = broker == 1;
+    const Series& o = rows ? from_rows.open : candles.opens;
+    const Series& h = rows ? from_rows.high : candles.highs;
+    const Series& l = rows ? from_rows.low : candles.lows;
+    const Series& c = rows ? from_rows.close : candles.closes;
+    require_equal_lengths("price_action",
+                          {{"opens", o.size()}, {"highs", h.size()}, {"lows", l.size()}, {"closes", c.size()}});
+    const size_t n = c.size();
+    std::vector<HaCode> codes(n);
+    for (size_t k = 0; k < n; ++k) {
+        const size_t p = k == 0 ? n - 1 : k - 1;
+        codes[k] = ha_code(o[p], c[p], o[k], h[k], l[k], c[k]);
+    }
+    return codes;
+}

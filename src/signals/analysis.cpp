@@ -1,0 +1,76 @@
+#include "signals/analysis.h"
+
+#include "indicators/psar.h"
+
+std::array<int, kRuleCount> PairAnalysis::newest_rules() const {
+    const size_t n = rules.my_.size();
+    if (n == 0) throw IndicatorError(kEmptyData);
+    return rules.at(n - 1);
+}
+
+void require_candle_shape(const CandleSeries& c, int broker) {
+    require_equal_lengths("candles", {{"opens", c.opens.size()},
+                                      {"highs", c.highs.size()},
+                                      {"lows", c.lows.size()},
+                                      {"closes", c.closes.size()},
+                                      {"volumes", c.volumes.size()}});
+    if (broker == 1)
+        require_equal_lengths("candles", {{"closes", c.closes.size()}, {"exchange rows", c.exchange_rows.size()}});
+}
+
+IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>& o, int broker) {
+    constexpr int kStochLookBack = 14, kStochSmoothing = 3;
+    IndicatorSet s;
+    s.sma_fast = SMA(c.closes, o[kOptSmaFast]);
+    s.sma_slow = SMA(c.closes, o[kOptSmaSlow]);
+    const EmaChain td = ema_chain(c.closes, o[kOptTdPeriod]);
+    s.tema = t3_of(td);
+    s.dema = d2_of(td);
+    s.bb = BBANDS(c.closes, o[kOptBbPeriod], 2.0);
+    s.rsi = RSI(c.closes, o[kOptRsiPeriod]);
+    s.ha = price_action(c, broker);
+    s.atr = ATR(c.lows, c.highs, c.closes, o[kOptAtrPeriod]);
+    s.sar = psar(c.lows, c.highs, c.closes);
+    s.macd = MACD(c.closes, o[kOptMacdFast], o[kOptMacdSlow], o[kOptMacdSignal]);
+    s.ema1 = EMA(c.closes, o[kOptEma1]);
+    s.ema2 = EMA(c.closes, o[kOptEma2]);
+    s.ema3 = EMA(c.closes, o[kOptEma3]);
+    s.mfi = MFI(c.highs, c.lows, c.closes, c.volumes, o[kOptMfiPeriod]);
+    s.stoch = STOCH(c.highs, c.lows, c.closes, kStochLookBack, kStochSmoothing, kStochSmoothing);
+    s.stochrsi = STOCHRSI(c.closes, kStochLookBack, kStochSmoothing, kStochSmoothing);
+    return s;
+}
+
+PairAnalysis analyse_pair(const CandleSeries& candles, const Settings& settings, int broker) {
+    require_candle_shape(candles, broker);
+    PairAnalysis a;
+    a.indicators = compute_indicators(candles, settings.indicator_options, broker);
+    a.rules = evaluate_rules(candles, a.indicators, settings.indicator, settings.indicator_options);
+    return a;
+}
+
+ChartSeriesSet chart_series(const std::string& pair, const CandleSeries& c, const PairAnalysis& a) {
+    const IndicatorSet& s = a.indicators;
+    ChartSeriesSet g;
+    g.pair = pair;
+    g.g_opens = c.opens;
+    g.g_highs = c.highs;
+    g.g_lows = c.lows;
+    g.g_closes = c.closes;
+    g.g_SMA = {s.sma_fast, s.sma_slow};
+    g.g_EMA = {s.ema1, s.ema2, s.ema3};
+    g.g_BB = {s.bb.upper, s.bb.middle, s.bb.lower};
+    g.g_tema = s.tema;
+    g.g_dema = s.dema;
+    g.g_stoch = {s.stoch.k, s.stoch.d};
+    g.g_STOCH = g.g_stoch;
+    g.g_stochrsi = {s.stochrsi.k, s.stochrsi.d};
+    g.g_PSAR = s.sar;
+    g.g_MACD = {s.macd.macd, s.macd.signal};
+    g.g_RSI = s.rsi;
+    g.g_MFI = s.mfi;
+    g.g_ATR = s.atr;
+    g.g_my_strategy_data.assign(a.rules.my_strategy.begin(), a.rules.my_strategy.end());
+    g.g_load = true;
+    return g;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Comparison helpers for indicator series: NaN matches NaN.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "indicators/series.h"
+
+inline constexpr double N_ = kNaN;
+
+inline void expect_series(const Series& actual, const Series& expected, double tol = 1e-12) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i) {
+        if (std::isnan(expected[i])) {
+            EXPECT_TRUE(std::isnan(actual[i])) << "position " << i << " holds " << actual[i];
+        } else {
+            EXPECT_NEAR(actual[i], expected[i], tol * std::max(1.0, std::fabs(expected[i]))) << "position " << i;
+        }
+    }
+}
+
+// A price walk with occasional flat candles, oldest first.
+inline Series price_walk(size_t n, double start = 100.0, unsigned seed = 7) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> step(0.0, 0.01);
+    Series s(n);
+    double p = start;
+    for (size_t i = 0; i < n; ++i) {
+        if (rng() % 10 != 0) p *= 1.0 + step(rng);
+        s[i] = p;
+    }
+    return s;
+}
+
+inline size_t first_value(const Series& s) {
+    size_t i = 0;
+    while (i < s.size() && std::isnan(s[i])) ++i;
+    return i;
+}
+
+#define EXPECT_INDICATOR_ERROR(stmt, text)                            \
+    try {                                                             \
+        stmt;                                                         \
+        ADD_FAILURE() << "no error from " #stmt;                      \
+    } catch (const IndicatorError& e) {                               \
+        EXPECT_EQ(std::string(e.what()), std::string(text)) << #stmt; \
+    }

@@ -1,0 +1,188 @@
+// The per-pair analysis of the scan: indicators with the periods of the options, the
+// rules and strategy on real-shaped candles, the chart series set, and bad candles.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "series_testing.h"
+#include "signals/analysis.h"
+
+namespace {
+
+CandleSeries make_candles(size_t n, unsigned seed = 21) {
+    CandleSeries c;
+    c.closes = price_walk(n, 2500, seed);
+    for (size_t i = 0; i < n; ++i) {
+        const double open = i == 0 ? c.closes[0] : c.closes[i - 1], close = c.closes[i];
+        c.opens.push_back(open);
+        c.highs.push_back(std::max(open, close) * (1 + 0.001 * static_cast<double>(i % 5)));
+        c.lows.push_back(std::min(open, close) * (1 - 0.001 * static_cast<double>(i % 7)));
+        c.volumes.push_back(10 + static_cast<double>((i * 37) % 91));
+    }
+    return c;
+}
+
+void add_exchange_rows(CandleSeries& c) {
+    char buf[4][64];
+    for (size_t i = 0; i < c.size(); ++i) {
+        const double v[] = {c.opens[i], c.highs[i], c.lows[i], c.closes[i]};
+        for (int f = 0; f < 4; ++f) std::snprintf(buf[f], sizeof buf[f], "%.17g", v[f]);
+        c.exchange_rows.push_back({"1700000000000", buf[0], buf[1], buf[2], buf[3], "12.5"});
+    }
+}
+
+TEST(Analysis, EverySeriesHasTheCandlesLengthAndTheRecordIsTheNewestCandle) {
+    const CandleSeries c = make_candles(600);
+    const PairAnalysis a = analyse_pair(c, Settings{}, 2);
+    const IndicatorSet& s = a.indicators;
+    for (const Series* x :
+         {&s.sma_fast, &s.sma_slow, &s.tema, &s.dema,      &s.bb.upper,    &s.bb.middle,      &s.bb.lower,
+          &s.rsi,      &s.atr,      &s.sar,  &s.macd.macd, &s.macd.signal, &s.macd.histogram, &s.ema1,
+          &s.ema2,     &s.ema3,     &s.mfi,  &s.stoch.k,   &s.stoch.d,     &s.stochrsi.k,     &s.stochrsi.d})
+        EXPECT_EQ(x->size(), 600u);
+    EXPECT_EQ(s.ha.size(), 600u);
+    for (const auto& r : a.rules.rules) EXPECT_EQ(r.size(), 600u);
+    EXPECT_EQ(a.newest_rules(), a.rules.at(599));
+    // Rules without a flag stay 0 (the reset flags enable R8 and R14 only).
+    for (size_t k = 0; k < kRuleCount; ++k) {
+        if (k == kRuleRsiOverbought || k == kRuleEmaCross) continue;
+        EXPECT_EQ(std::count(a.rules.rules[k].begin(), a.rules.rules[k].end(), 0), 600) << "R" << k + 1;
+    }
+}
+
+TEST(Analysis, EachOptionSetsItsIndicatorsPeriod) {
+    const CandleSeries c = make_candles(300);
+    struct Case {
+        IndicatorOption option;
+        int value;
+        std::function<size_t(const IndicatorSet&)> first;
+        size_t want;
+    };
+    auto first_nonzero = [](const Series& s) {
+        size_t i = 0;
+        while (i < s.size() && s[i] == 0) ++i;
+        return i;
+    };
+    const Case cases[] = {
+        {kOptSmaFast, 9, [](const IndicatorSet& s) { return first_value(s.sma_fast); }, 8},
+        {kOptSmaSlow, 21, [](const IndicatorSet& s) { return first_value(s.sma_slow); }, 20},
+        {kOptBbPeriod, 10, [](const IndicatorSet& s) { return first_value(s.bb.lower); }, 9},
+        {kOptTdPeriod, 5, [](const IndicatorSet& s) { return first_value(s.tema); }, 12},
+        {kOptTdPeriod, 5, [](const IndicatorSet& s) { return first_value(s.dema); }, 8},
+        {kOptRsiPeriod, 6, [](const IndicatorSet& s) { return first_value(s.rsi); }, 5},
+        {kOptAtrPeriod, 5, [&](const IndicatorSet& s) { return first_nonzero(s.atr); }, 5},
+        {kOptMacdFast, 30, [](const IndicatorSet& s) { return first_value(s.macd.macd); }, 29},
+        {kOptMacdSlow, 8, [](const IndicatorSet& s) { return first_value(s.macd.macd); }, 11},
+        {kOptMacdSignal, 4, [](const IndicatorSet& s) { return first_value(s.macd.signal); }, 28},
+        {kOptEma1, 5, [](const IndicatorSet& s) { return first_value(s.ema1); }, 4},
+        {kOptEma2, 7, [](const IndicatorSet& s) { return first_value(s.ema2); }, 6},
+        {kOptEma3, 11, [](const IndicatorSet& s) { return first_value(s.ema3); }, 10},
+        {kOptMfiPeriod, 5, [](const IndicatorSet& s) { return first_value(s.mfi); }, 5},
+    };
+    for (const auto& k : cases) {
+        Settings st;
+        st.indicator_options[k.option] = k.value;
+        EXPECT_EQ(k.first(analyse_pair(c, st, 2).indicators), k.want) << "option " << k.option;
+    }
+    // The stochastics keep their fixed 14, 3, 3 whatever the options say.
+    Settings st;
+    st.indicator_options[kOptRsiPeriod] = 5;
+    const IndicatorSet s = analyse_pair(c, st, 2).indicators;
+    EXPECT_EQ(first_value(s.stoch.k), 15u);
+    EXPECT_EQ(first_value(s.stochrsi.d), 30u);
+}
+
+TEST(Analysis, StrategyOverRealCandles) {
+    const CandleSeries c = make_candles(800, 4);
+    Settings none;
+    none.indicator.fill(0);
+    const PairAnalysis a = analyse_pair(c, none, 2);
+    EXPECT_EQ(std::count(a.rules.my_.begin(), a.rules.my_.end(), 1), 800);
+    EXPECT_EQ(std::count(a.rules.my_strategy.begin(), a.rules.my_strategy.end(), 0), 800);
+
+    Settings ema = none;
+    ema.indicator[kFlagEma] = 1;
+    const RuleResult r = analyse_pair(c, ema, 2).rules;
+    const SignalSeries& r14 = r.rules[kRuleEmaCross];
+    EXPECT_EQ(r.my_, r14);
+    EXPECT_GT(std::count(r14.begin(), r14.end(), 1), 0);
+    EXPECT_GT(std::count(r14.begin(), r14.end(), -1), 0);
+    for (size_t n = 1; n < r14.size(); ++n) {
+        const int want = r14[n] != r14[n - 1] ? r14[n] : 0;
+        ASSERT_EQ(r.my_strategy[n], want) << n;
+    }
+    EXPECT_EQ(r.my_strategy[0], 0);
+}
+
+TEST(Analysis, ChartSeriesSetCarriesTheAnalysis) {
+    const CandleSeries c = make_candles(120);
+    const PairAnalysis a = analyse_pair(c, Settings{}, 2);
+    const ChartSeriesSet g = chart_series("ETHUSDT", c, a);
+    EXPECT_EQ(g.pair, "ETHUSDT");
+    EXPECT_TRUE(g.g_load);
+    EXPECT_EQ(g.g_closes, c.closes);
+    EXPECT_EQ(g.g_lows, c.lows);
+    ASSERT_EQ(g.g_SMA.size(), 2u);
+    ASSERT_EQ(g.g_EMA.size(), 3u);
+    ASSERT_EQ(g.g_BB.size(), 3u);
+    ASSERT_EQ(g.g_MACD.size(), 2u);
+    expect_series(g.g_SMA[1], a.indicators.sma_slow, 0);
+    expect_series(g.g_EMA[2], a.indicators.ema3, 0);
+    expect_series(g.g_BB[0], a.indicators.bb.upper, 0);
+    expect_series(g.g_MACD[1], a.indicators.macd.signal, 0);
+    expect_series(g.g_stochrsi[0], a.indicators.stochrsi.k, 0);
+    expect_series(g.g_STOCH[1], g.g_stoch[1], 0);
+    expect_series(g.g_stoch[0], a.indicators.stoch.k, 0);
+    expect_series(g.g_ATR, a.indicators.atr, 0);
+    EXPECT_EQ(g.g_my_strategy_data, Series(a.rules.my_strategy.begin(), a.rules.my_strategy.end()));
+}
+
+TEST(Analysis, ExchangeRowsGiveTheSameResultAsTheSeries) {
+    CandleSeries c = make_candles(200, 8);
+    add_exchange_rows(c);
+    Settings all;
+    all.indicator.fill(1);
+    const PairAnalysis feed = analyse_pair(c, all, 2), exchange = analyse_pair(c, all, 1);
+    EXPECT_EQ(feed.indicators.ha, exchange.indicators.ha);
+    EXPECT_EQ(feed.rules.my_strategy, exchange.rules.my_strategy);
+}
+
+TEST(Analysis, FlatStretchesAndShortSeries) {
+    CandleSeries c = make_candles(300);
+    for (size_t i = 100; i < 160; ++i) c.opens[i] = c.highs[i] = c.lows[i] = c.closes[i] = 1234.5;
+    Settings all;
+    all.indicator.fill(1);
+    EXPECT_NO_THROW(analyse_pair(c, all, 2));
+
+    // Shorter than the slow MACD period: no MACD values to smooth.
+    EXPECT_INDICATOR_ERROR(analyse_pair(make_candles(25), Settings{}, 2), "Empty data");
+    EXPECT_INDICATOR_ERROR(analyse_pair(CandleSeries{}, Settings{}, 2), "Empty data");
+    Settings bad;
+    bad.indicator_options[kOptEma2] = 1;
+    EXPECT_INDICATOR_ERROR(analyse_pair(make_candles(60), bad, 2), "Invalid period");
+    EXPECT_EQ(analyse_pair(make_candles(26), Settings{}, 2).rules.my_.size(), 26u);
+}
+
+TEST(Analysis, BadCandlesAreRejectedWithAClearText) {
+    CandleSeries c = make_candles(50);
+    c.volumes.pop_back();
+    EXPECT_INDICATOR_ERROR(analyse_pair(c, Settings{}, 2),
+                           "candles: the input series differ in length (opens 50, highs 50, lows 50, closes 50, "
+                           "volumes 49)");
+
+    CandleSeries rows = make_candles(50);
+    add_exchange_rows(rows);
+    rows.exchange_rows.pop_back();
+    EXPECT_INDICATOR_ERROR(analyse_pair(rows, Settings{}, 1),
+                           "candles: the input series differ in length (closes 50, exchange rows 49)");
+    EXPECT_NO_THROW(analyse_pair(rows, Settings{}, 2));  // the data feed has no rows
+
+    CandleSeries text = make_candles(50);
+    add_exchange_rows(text);
+    text.exchange_rows[7][3] = "n/a";
+    EXPECT_INDICATOR_ERROR(analyse_pair(text, Settings{}, 1),
+                           "price_action: candle row 7 field 3 (low) is not a number: \"n/a\"");
+}
+
+}  // namespace

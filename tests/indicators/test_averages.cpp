@@ -1,0 +1,187 @@
+// Moving averages, Bollinger bands and the sliding-window reductions beneath them.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "indicators/averages.h"
+#include "indicators/kernels.h"
+#include "series_testing.h"
+
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+
+TEST(Averages, WorkedValues) {
+    struct Case {
+        const char* name;
+        Series actual, expected;
+    };
+    const Series evens{2, 4, 6, 8, 10, 12};
+    const Case cases[] = {
+        {"SMA", SMA(Series{1, 2, 3, 4, 5}, 3), {N_, N_, 2, 3, 4}},
+        {"SMA longer than data", SMA(Series{1, 2, 3}, 4), {N_, N_, N_}},
+        {"SMA period 1", SMA(Series{4, 5, 6}, 1), {4, 5, 6}},
+        {"SMA leading NaN", SMA(Series{N_, N_, 1, 2, 3, 4}, 2), {N_, N_, N_, 1.5, 2.5, 3.5}},
+        // The running sum restarts after a NaN and the NaN is not subtracted later, so
+        // the first value after it is the lone input over the period.
+        {"SMA inner NaN", SMA(Series{1, 2, N_, 4, 6, 8}, 2), {N_, 1.5, N_, 2, 5, 7}},
+        {"EMA", EMA(evens, 3), {N_, N_, 4, 6, 8, 10}},
+        {"EWMA", EWMA(evens, 3), {N_, N_, 4, 6, 8, 10}},
+        {"SMMA", SMMA(evens, 3), {N_, N_, 4, 16.0 / 3, 62.0 / 9, 232.0 / 27}},
+        {"RMA", RMA(evens, 3), {N_, N_, 4, 16.0 / 3, 62.0 / 9, 232.0 / 27}},
+        {"MMA", MMA(evens, 3), {N_, N_, 4, 16.0 / 3, 62.0 / 9, 232.0 / 27}},
+        {"generalEMA", generalEMA(Series{1, 3, 5, 3}, 2, 0.25), {N_, 2, 2.75, 2.8125}},
+        {"EMA of one value", EMA(Series{5}, 2), {N_}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_series(c.actual, c.expected);
+    }
+}
+
+TEST(Averages, DoubleAndTripleSmoothingStartWhereTheirLastEmaStarts) {
+    const Series data{1, 2, 4, 8, 16, 32, 64};
+    const Series d2 = D2(data, 2), t3 = T3(data, 2);
+    EXPECT_EQ(first_value(d2), 2u);
+    EXPECT_EQ(first_value(t3), 3u);
+    const Series e1 = EMA(data, 2), e2 = EMA(e1, 2), e3 = EMA(e2, 2);
+    Series want_d2(data.size()), want_t3(data.size());
+    for (size_t i = 0; i < data.size(); ++i) {
+        want_d2[i] = 2 * e1[i] - e2[i];
+        want_t3[i] = 3 * e1[i] - 3 * e2[i] + e3[i];
+    }
+    expect_series(d2, want_d2, 0);
+    expect_series(t3, want_t3, 0);
+    expect_series(DEMA(data, 2), d2, 0);
+    expect_series(DMA(data, 2), d2, 0);
+    expect_series(TEMA(data, 2), t3, 0);
+    expect_series(TMA(data, 2), t3, 0);
+    // Over prices the chain starts at 2 (p - 1) and 3 (p - 1).
+    const Series prices = price_walk(200);
+    EXPECT_EQ(first_value(DEMA(prices, 14)), 26u);
+    EXPECT_EQ(first_value(TEMA(prices, 14)), 39u);
+}
+
+TEST(Averages, ErrorsInTheirOrder) {
+    const Series empty, one{1.0};
+    EXPECT_INDICATOR_ERROR(SMA(empty, 3), "Empty data");
+    EXPECT_INDICATOR_ERROR(SMA(empty, 0), "Empty data");
+    EXPECT_INDICATOR_ERROR(SMA(one, 0), "Invalid period");
+    EXPECT_INDICATOR_ERROR(SMA(one, -2), "Invalid period");
+    EXPECT_INDICATOR_ERROR(EMA(empty, 3), "Empty data");
+    // The smoothing checks its period before the SMA looks at the data.
+    EXPECT_INDICATOR_ERROR(EMA(empty, 1), "Invalid period");
+    EXPECT_INDICATOR_ERROR(EMA(one, 1), "Invalid period");
+    EXPECT_INDICATOR_ERROR(SMMA(one, 1), "Invalid period");
+    EXPECT_INDICATOR_ERROR(D2(one, 0), "Invalid period");
+    EXPECT_INDICATOR_ERROR(T3(empty, 5), "Empty data");
+    EXPECT_INDICATOR_ERROR(BBANDS(empty, 20), "Empty data");
+    EXPECT_INDICATOR_ERROR(BBANDS(one, 0), "Invalid period");
+}
+
+TEST(Averages, EveryResultKeepsTheInputLength) {
+    const Series inputs[] = {{7},
+                             {1, 2},
+                             price_walk(50),
+                             {N_, N_, N_, 1, 2, 3, 4, 5},
+                             {1, N_, 3, N_, 5, 6, 7},
+                             {1, inf, 3, 4, -inf, 6, 7, 8}};
+    using Fn = std::function<Series(const Series&, int)>;
+    const Fn fns[] = {[](const Series& d, int p) { return SMA(d, p); },
+                      [](const Series& d, int p) { return EMA(d, p); },
+                      [](const Series& d, int p) { return SMMA(d, p); },
+                      [](const Series& d, int p) { return D2(d, p); },
+                      [](const Series& d, int p) { return T3(d, p); },
+                      [](const Series& d, int p) { return BBANDS(d, p).upper; },
+                      [](const Series& d, int p) { return BBANDS(d, p).lower; }};
+    for (const auto& in : inputs)
+        for (const auto& fn : fns)
+            for (int period : {2, 3, 60}) EXPECT_EQ(fn(in, period).size(), in.size());
+}
+
+TEST(Bollinger, ZeroWidthStretchThenPopulationDeviation) {
+    const Bands b = BBANDS(Series{1, 2, 3, 4, 5}, 2);
+    expect_series(b.middle, {N_, 1.5, 2.5, 3.5, 4.5});
+    expect_series(b.upper, {N_, 1.5, 2.5, 4.5, 5.5});
+    expect_series(b.lower, {N_, 1.5, 2.5, 2.5, 3.5});
+    const Bands wide = BBANDS(Series{1, 2, 3, 4, 5}, 2, 3.0);
+    expect_series(wide.upper, {N_, 1.5, 2.5, 5, 6});
+
+    // Over prices with period 20: zero width at 19..38, deviation from 39.
+    const Series prices = price_walk(300);
+    const Bands p = BBANDS(prices, 20);
+    for (size_t i = 19; i <= 38; ++i) EXPECT_EQ(p.upper[i], p.middle[i]) << i;
+    EXPECT_GT(p.upper[39], p.middle[39]);
+}
+
+// Plain definitions, one window at a time, for inputs without NaN.
+double plain_mean(const Series& d, size_t last, size_t w) {
+    double s = 0;
+    for (size_t j = last + 1 - w; j <= last; ++j) s += d[j];
+    return s / static_cast<double>(w);
+}
+
+double plain_deviation(const Series& d, size_t last, size_t w) {
+    const double avg = plain_mean(d, last, w);
+    double q = 0;
+    for (size_t j = last + 1 - w; j <= last; ++j) q += (d[j] - avg) * (d[j] - avg);
+    return std::sqrt(q / static_cast<double>(w));
+}
+
+TEST(Averages, AgreeWithThePlainDefinitionsOverLongSeries) {
+    for (double start : {0.5, 100.0, 60000.0}) {
+        const Series d = price_walk(20000, start, 11);
+        const size_t w = 20;
+        const Series sma = SMA(d, w);
+        const Bands b = BBANDS(d, w);
+        for (size_t i = w - 1; i < d.size(); ++i) {
+            ASSERT_NEAR(sma[i], plain_mean(d, i, w), 1e-12 * start) << i;
+            if (i < 2 * w - 1) continue;
+            const double want = sma[i] + 2 * plain_deviation(d, i, w);
+            ASSERT_NEAR(b.upper[i], want, 1e-12 * std::fabs(want)) << i;
+        }
+    }
+}
+
+TEST(SlidingReduce, MatchesAPlainScanOfEveryWindow) {
+    Series d = price_walk(103);
+    d[0] = N_;
+    d[40] = N_;
+    d[41] = N_;
+    struct Op {
+        const char* name;
+        std::function<void(SeriesView, size_t, double*)> reduce;
+        std::function<double(double, double)> plain;
+    };
+    const Op ops[] = {
+        {"sum", [](SeriesView v, size_t w, double* o) { sliding_reduce(v, w, SumOp{}, o); },
+         [](double a, double b) { return a + b; }},
+        {"nan min", [](SeriesView v, size_t w, double* o) { sliding_reduce(v, w, NanMinOp{}, o); },
+         [](double a, double b) { return std::isnan(a) || std::isnan(b) ? N_ : std::min(a, b); }},
+        {"nan max", [](SeriesView v, size_t w, double* o) { sliding_reduce(v, w, NanMaxOp{}, o); },
+         [](double a, double b) { return std::isnan(a) || std::isnan(b) ? N_ : std::max(a, b); }},
+        {"skip-nan min", [](SeriesView v, size_t w, double* o) { sliding_reduce(v, w, SkipNanMinOp{}, o); },
+         [](double a, double b) { return std::isnan(a)   ? b
+                                         : std::isnan(b) ? a
+                                                         : std::min(a, b); }},
+        {"skip-nan max", [](SeriesView v, size_t w, double* o) { sliding_reduce(v, w, SkipNanMaxOp{}, o); },
+         [](double a, double b) { return std::isnan(a)   ? b
+                                         : std::isnan(b) ? a
+                                                         : std::max(a, b); }},
+    };
+    for (const auto& op : ops) {
+        for (size_t w : {1u, 2u, 3u, 7u, 14u, 102u, 103u, 104u}) {
+            SCOPED_TRACE(std::string(op.name) + " window " + std::to_string(w));
+            Series got(d.size(), -1.0), want(d.size(), -1.0);
+            op.reduce(d, w, got.data());
+            for (size_t i = w - 1; i < d.size() && w <= d.size(); ++i) {
+                want[i] = d[i + 1 - w];
+                for (size_t j = i + 2 - w; j <= i; ++j) want[i] = op.plain(want[i], d[j]);
+            }
+            expect_series(got, want);
+        }
+    }
+}
+
+}  // namespace
