@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/installation.h"
+#include "fakes/fake_relay.h"
+#include "fakes/fake_telegram.h"
+#include "market/http_client.h"
+#include "notify/relay.h"
+#include "notify/telegram.h"
+#include "support/test_support.h"
+
+namespace {
+
+const std::string kToken = "123456:ABC-DEF1234ghIkl-zyx57W2v1u123ew11";
+const std::string kText = "Report for ETHUSDT on 5m time frame: \nRSI Over Bought\n\n  \n";
+
+// A base URL where nothing listens.
+std::string dead_url() {
+    LoopbackHttp gone;
+    gone.start();
+    const std::string url = gone.base_url();
+    gone.stop();
+    return url;
+}
+
+class Channels : public ::testing::Test {
+protected:
+    void SetUp() override { set_gui_bridge(bridge); }
+    void TearDown() override { set_gui_bridge(nullptr); }
+    void use(const std::string& telegram_url, const std::string& lumora_url) {
+        Installation inst;
+        inst.telegram_base_url = telegram_url;
+        inst.lumora_base_url = lumora_url;
+        set_installation(inst);
+    }
+    std::shared_ptr<RecordingBridge> bridge = std::make_shared<RecordingBridge>();
+};
+
+TEST_F(Channels, TelegramDeliversTheTextUnchangedAfterGetMe) {
+    FakeTelegram tg(kToken, {"@signals"});
+    use(tg.base_url(), "");
+    telegram(kText, "@signals", kToken);
+    const auto calls = tg.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].method, "getMe");
+    EXPECT_EQ(calls[1].method, "sendMessage");
+    EXPECT_EQ(calls[1].chat_id, "@signals");
+    EXPECT_EQ(tg.delivered(), std::vector<std::string>{kText});
+    EXPECT_TRUE(bridge->console().empty());
+}
+
+// Every failure is one console item without the token, and the caller goes on.
+TEST_F(Channels, TelegramFailuresBecomeOneConsoleItemWithoutTheToken) {
+    struct Case {
+        const char* name;
+        std::string token, chat;
+        bool server_up;
+        size_t calls;         // requests that reached the fake
+        const char* in_item;  // part of the console item
+    };
+    const Case cases[] = {
+        {"wrong token", "999999:WrongTokenWrongToken", "@signals", true, 1, "Unauthorized"},
+        {"empty chat", kToken, "", true, 2, "chat_id is empty"},
+        {"unknown chat", kToken, "@nobody", true, 2, "chat not found"},
+        {"no server", kToken, "@signals", false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge = std::make_shared<RecordingBridge>();
+        set_gui_bridge(bridge);
+        FakeTelegram tg(kToken, {"@signals"});
+        use(c.server_up ? tg.base_url() : dead_url(), "");
+        testing::internal::CaptureStdout();
+        EXPECT_NO_THROW(telegram(kText, c.chat, c.token));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(tg.calls().size(), c.calls);
+        EXPECT_TRUE(tg.delivered().empty());
+        const auto items = bridge->console();
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_NE(items[0].find(c.in_item), std::string::npos) << items[0];
+        EXPECT_EQ(items[0].find(c.token), std::string::npos) << items[0];
+        EXPECT_EQ(out.find(c.token), std::string::npos) << out;
+        EXPECT_NE(out.find(items[0]), std::string::npos);
+    }
+}
+
+TEST_F(Channels, RelaySendsIdTextCodeInOrderEvenWhenEmpty) {
+    FakeRelay relay;
+    use("", relay.base_url());
+    send_notification(kText, "connect-42", "svc&code");
+    send_notification("Buy", "", "");
+    const auto notes = relay.notifications();
+    ASSERT_EQ(notes.size(), 2u);
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(notes[0].fields, (Fields{{"id", "connect-42"}, {"text", kText}, {"code", "svc&code"}}));
+    EXPECT_EQ(notes[1].raw_body, "id=&text=Buy&code=");
+}
+
+TEST_F(Channels, UnreachableRelayThrowsToTheCaller) {
+    use("", dead_url());
+    EXPECT_THROW(send_notification("x", "id", "code"), HttpError);
+    EXPECT_TRUE(bridge->console().empty());
+}
+
+}  // namespace
