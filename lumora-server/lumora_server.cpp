@@ -1,6 +1,7 @@
 #include "lumora_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -120,6 +121,13 @@ struct LumoraServer::Impl {
 
 void LumoraServer::Impl::routes() {
     svr.set_payload_max_length(settings.max_body_bytes);
+    // SO_REUSEADDR alone: a restart may reuse the port at once, but a second server on
+    // a port in use fails instead of silently sharing it (cpp-httplib's default,
+    // SO_REUSEPORT, would let both listen).
+    svr.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     svr.Get("/api/get_data", [this](const httplib::Request& req, httplib::Response& res) { get_data(req, res); });
     svr.Post("/api/data/send_notification",
              [this](const httplib::Request& req, httplib::Response& res) { send_notification(req, res); });

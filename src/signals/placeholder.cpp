@@ -1,1 +1,0 @@
-// Intentionally empty until the library gets its first source.

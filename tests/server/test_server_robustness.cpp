@@ -1,0 +1,103 @@
+// Malformed and hostile input never takes the server down; it binds where told.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "server_fixture.h"
+
+namespace {
+
+// Sends raw bytes on a fresh connection and returns what comes back before the
+// server closes it or 5 s pass.
+std::string raw_exchange(int port, const std::string& bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return got;
+}
+
+}  // namespace
+
+TEST_F(ServerTest, SurvivesFuzzedQueries) {
+    start();
+    // Random queries over the feed's parameter names and odd values.
+    const std::vector<std::string> names{"apikey", "pair_sym", "time_frame", "numbers", "x", "", "%", "numbers[]"};
+    const std::vector<std::string> values{"key-one",
+                                          "ETHUSDT",
+                                          "5m",
+                                          "1w",
+                                          "10",
+                                          "0",
+                                          "-1",
+                                          "%zz",
+                                          "%",
+                                          "%00",
+                                          "a%2Bb",
+                                          "1e9",
+                                          "+5",
+                                          "0x10",
+                                          "5000",
+                                          "1h",
+                                          "==",
+                                          "&&",
+                                          "\xc3\x28",
+                                          "ETHUSDT%20",
+                                          std::string(300, '9'),
+                                          std::string(2000, 'A')};
+    std::mt19937 rng(12345);
+    auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+    for (int i = 0; i < 200; ++i) {
+        std::string query;
+        for (int n = static_cast<int>(rng() % 6); n > 0; --n) query += pick(names) + "=" + pick(values) + "&";
+        auto res = get("/api/get_data?" + query);
+        ASSERT_TRUE(res) << query;
+        EXPECT_TRUE(res->status == 200 || res->status == 400 || res->status == 401 || res->status == 404) << query;
+        EXPECT_TRUE(nlohmann::json::accept(res->body)) << query;
+    }
+
+    // Requests that are not HTTP, or barely.
+    const std::vector<std::string> garbage{
+        "GARBAGE\r\n\r\n",
+        "GET\r\n\r\n",
+        "GET /api/get_data?apikey=key-one HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
+        "POST /api/data/send_notification HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\nid=1",
+        "POST /api/data/send_notification HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+        "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+        std::string("\0\xff\xfe\r\n\r\n", 7),
+    };
+    for (const std::string& g : garbage) (void)raw_exchange(port(), g);
+
+    // Wrong methods and paths.
+    EXPECT_EQ(client_->Post("/api/get_data", "x", "text/plain")->status, 404);
+    EXPECT_EQ(get("/api/data/send_notification")->status, 404);
+
+    // Still serving.
+    auto res = feed("ETHUSDT", "5m", 5);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(ServerTest, BindsToLoopbackAndReportsATakenPort) {
+    start();
+    EXPECT_GT(port(), 0);
+    ServerSettings same = settings;
+    same.port = port();
+    std::ostringstream out;
+    LumoraServer second(same, out);
+    EXPECT_THROW(second.start(), std::runtime_error);
+}
