@@ -21,6 +21,14 @@ void LoopbackHttp::stop() {
     thread_.join();
 }
 
+std::string LoopbackHttp::refused_url() {
+    LoopbackHttp probe;
+    probe.start();
+    std::string url = probe.base_url();
+    probe.stop();
+    return url;
+}
+
 FakeFeed::FakeFeed() {
     http_.server().Get("/api/get_data",
                        [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });

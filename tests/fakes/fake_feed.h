@@ -25,6 +25,9 @@ public:
     int port() const { return port_; }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+    // An address on 127.0.0.1 where nothing listens (a port bound, then released).
+    static std::string refused_url();
+
 private:
     httplib::Server server_;
     std::thread thread_;

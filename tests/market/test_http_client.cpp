@@ -41,15 +41,6 @@ private:
     int port_ = 0;
 };
 
-// A port on which nothing listens (bound, then closed).
-int closed_port() {
-    LoopbackHttp probe;
-    probe.start();
-    int port = probe.port();
-    probe.stop();
-    return port;
-}
-
 class HttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -132,7 +123,7 @@ TEST(HttpClientFailures, RefusedAndSilentPeersFailWithTheTransportText) {
     SilentPeer silent;
     HttpClient client({std::chrono::milliseconds(300), 1 << 20});
     try {
-        client.get("http://127.0.0.1:" + std::to_string(closed_port()) + "/");
+        client.get(LoopbackHttp::refused_url() + "/");
         ADD_FAILURE() << "refused connection should fail";
     } catch (const HttpError& e) {
         EXPECT_NE(std::string(e.what()).find("onnect"), std::string::npos) << e.what();

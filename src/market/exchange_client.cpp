@@ -1,0 +1,179 @@
+#include "market/exchange_client.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "core/installation.h"
+#include "market/flat_json.h"
+#include "market/json_values.h"
+#include "market/printed_form.h"
+
+namespace {
+
+long long now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Error answers are JSON objects with code and msg; anything else (a proxy's HTML page)
+// is reported by its status alone.
+[[noreturn]] void throw_error_answer(const HttpResponse& r) {
+    try {
+        auto j = nlohmann::json::parse(r.body);
+        if (j.is_object() && j.contains("code") && j.contains("msg") && j["code"].is_number_integer())
+            throw ExchangeError(j["code"].get<long>(),
+                                j["msg"].is_string() ? j["msg"].get<std::string>() : j["msg"].dump());
+    } catch (const nlohmann::json::exception&) {
+    }
+    throw std::runtime_error("The exchange answered with HTTP status " + std::to_string(r.status));
+}
+
+std::string row_text(const nlohmann::json& v) {
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+constexpr size_t kRowFields = 6;  // open time, open, high, low, close, volume
+
+void append_row(CandleSeries& out, const nlohmann::json& row) {
+    if (!row.is_array() || row.size() < kRowFields)
+        throw std::runtime_error("Unexpected answer: a kline row is too short");
+    std::vector<double>* seqs[] = {&out.opens, &out.highs, &out.lows, &out.closes, &out.volumes};
+    for (size_t i = 0; i < 5; ++i) seqs[i]->push_back(decimal_value(row[i + 1]));
+    std::vector<std::string> texts;
+    texts.reserve(kRowFields);
+    for (size_t i = 0; i < kRowFields; ++i) texts.push_back(row_text(row[i]));
+    out.exchange_rows.push_back(std::move(texts));
+}
+
+bool scan_row(FlatJsonScanner& sc, CandleSeries& out) {
+    std::vector<double>* seqs[] = {&out.opens, &out.highs, &out.lows, &out.closes, &out.volumes};
+    std::vector<std::string> texts;
+    texts.reserve(kRowFields);
+    if (!sc.accept('[')) return false;
+    size_t i = 0;
+    if (!sc.accept(']')) {
+        do {
+            FlatJsonScanner::Scalar v;
+            if (!sc.scalar(v)) return false;
+            if (i > 0 && i < kRowFields) {
+                double d;
+                if (!scalar_value(v, d)) return false;
+                seqs[i - 1]->push_back(d);
+            }
+            if (i < kRowFields) texts.emplace_back(v.text);
+            ++i;
+        } while (sc.accept(','));
+        if (!sc.accept(']')) return false;
+    }
+    if (i < kRowFields) return false;
+    out.exchange_rows.push_back(std::move(texts));
+    return true;
+}
+
+// The common answer read in one pass; false sends the caller to the general parser.
+bool scan_exchange_candles(const std::string& body, CandleSeries& out) {
+    FlatJsonScanner sc(body);
+    if (!sc.accept('[')) return false;
+    if (!sc.accept(']')) {
+        do {
+            if (!scan_row(sc, out)) return false;
+        } while (sc.accept(','));
+        if (!sc.accept(']')) return false;
+    }
+    return sc.at_end();
+}
+
+}  // namespace
+
+ExchangeError::ExchangeError(long c, const std::string& msg)
+    : std::runtime_error("APIError(code=" + std::to_string(c) + "): " + msg), code(c) {}
+
+std::string binance_signature(const std::string& secret, const std::string& payload) {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), mac, &len);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        out += hex[mac[i] >> 4];
+        out += hex[mac[i] & 15];
+    }
+    return out;
+}
+
+CandleSeries parse_exchange_candles(const std::string& body) {
+    CandleSeries fast;
+    if (scan_exchange_candles(body, fast)) return fast;
+    nlohmann::json answer = parse_json_answer(body);
+    if (!answer.is_array()) throw std::runtime_error("Unexpected answer: not an array of kline rows");
+    CandleSeries out;
+    for (const auto& row : answer) append_row(out, row);
+    return out;
+}
+
+ExchangeClient::ExchangeClient(std::string api_key, std::string api_secret, std::string base_url)
+    : key_(std::move(api_key)),
+      secret_(std::move(api_secret)),
+      base_(base_url.empty() ? installation()->binance_base_url : std::move(base_url)) {
+    register_secret(key_);
+    register_secret(secret_);
+    call("/api/v3/ping", {}, false);
+}
+
+std::string ExchangeClient::call(const std::string& path, const HttpParams& params, bool is_signed) {
+    std::string query = encode_params(params);
+    std::string signature;
+    HttpHeaders headers;
+    if (is_signed) {
+        query += (query.empty() ? "" : "&") + std::string("timestamp=") + std::to_string(now_ms());
+        signature = binance_signature(secret_, query);
+        query += "&signature=" + signature;
+        headers.emplace_back("X-MBX-APIKEY", key_);
+    }
+    HttpResponse r;
+    try {
+        r = http_.get(base_ + path + (query.empty() ? "" : "?" + query), {}, headers);
+    } catch (const HttpError& e) {
+        std::string text = e.what();
+        if (!signature.empty())
+            for (size_t p; (p = text.find(signature)) != std::string::npos;) text.replace(p, signature.size(), "***");
+        throw HttpError(text);
+    }
+    if (r.status / 100 != 2) throw_error_answer(r);
+    return std::move(r.body);
+}
+
+long long ExchangeClient::server_time() {
+    auto j = parse_json_answer(call("/api/v3/time", {}, false));
+    if (!j.is_object() || !j.contains("serverTime") || !j["serverTime"].is_number_integer())
+        throw std::runtime_error("Unexpected answer: no server time");
+    return j["serverTime"].get<long long>();
+}
+
+std::optional<AssetBalance> ExchangeClient::asset_balance(const std::string& asset) {
+    auto j = parse_json_answer(call("/api/v3/account", {}, true));
+    if (!j.is_object() || !j.contains("balances") || !j["balances"].is_array())
+        throw std::runtime_error("Unexpected answer: no balances");
+    for (const auto& b : j["balances"]) {
+        if (!b.is_object() || !b.contains("asset") || b["asset"] != asset) continue;
+        return AssetBalance{asset, row_text(member(b, "free")), row_text(member(b, "locked"))};
+    }
+    return std::nullopt;
+}
+
+CandleSeries ExchangeClient::candles(const std::string& symbol, const std::string& interval) {
+    return parse_exchange_candles(call("/api/v3/klines", {{"symbol", symbol}, {"interval", interval}}, false));
+}
+
+std::string ExchangeClient::open_orders_text(const std::string& symbol) {
+    std::string body = call("/api/v3/openOrders", {{"symbol", symbol}}, true);
+    nlohmann::ordered_json j;
+    try {
+        j = nlohmann::ordered_json::parse(body);
+    } catch (const nlohmann::json::parse_error& e) {
+        throw std::runtime_error(std::string("Answer is not JSON: ") + e.what());
+    }
+    if (!j.is_array()) throw std::runtime_error("Unexpected answer: open orders are not a list");
+    return printed_form(j);
+}

@@ -1,0 +1,53 @@
+#include "market/json_values.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    const char* blanks = " \t\r\n";
+    size_t a = s.find_first_not_of(blanks);
+    if (a == std::string_view::npos) return {};
+    return s.substr(a, s.find_last_not_of(blanks) - a + 1);
+}
+
+// Shown values are cut short: an answer can be large and is no place for a dump.
+std::string shown(const nlohmann::json& v) {
+    std::string text = v.dump();
+    return text.size() > 40 ? text.substr(0, 40) + "..." : text;
+}
+
+}  // namespace
+
+bool parse_decimal_text(std::string_view s, double& out) {
+    s = trim(s);
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && (s.front() == '+' || s.front() == '-')) return false;
+    }
+    if (s.empty()) return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+double decimal_value(const nlohmann::json& v) {
+    if (v.is_number()) return v.get<double>();
+    double out = 0;
+    if (v.is_string() && parse_decimal_text(v.get_ref<const std::string&>(), out)) return out;
+    throw std::runtime_error("Not a number: " + shown(v));
+}
+
+const nlohmann::json& member(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end()) throw std::runtime_error(std::string("Missing key '") + key + "'");
+    return *it;
+}
+
+nlohmann::json parse_json_answer(const std::string& body) {
+    try {
+        return nlohmann::json::parse(body);
+    } catch (const nlohmann::json::parse_error& e) {
+        throw std::runtime_error(std::string("Answer is not JSON: ") + e.what());
+    }
+}

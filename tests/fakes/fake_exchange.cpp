@@ -1,0 +1,175 @@
+#include "fakes/fake_exchange.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <chrono>
+#include <cstdio>
+
+const std::string FakeExchange::kKey = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
+const std::string FakeExchange::kSecret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
+
+namespace {
+
+const std::set<std::string> kSymbols{"ETHUSDT", "BTCUSDT", "ETCUSDT", "BCHUSDT", "XRPUSDT"};
+const std::set<std::string> kIntervals{"1m", "3m", "5m",  "15m", "30m", "1h", "2h", "4h",
+                                       "6h", "8h", "12h", "1d",  "3d",  "1w", "1M"};
+
+struct ApiError {
+    int status;
+    int code;
+    const char* msg;
+};
+const ApiError kNoKey{401, -2014, "API-key format invalid."};
+const ApiError kWrongKey{401, -2015, "Invalid API-key, IP, or permissions for action."};
+const ApiError kBadSignature{400, -1022, "Signature for this request is not valid."};
+const ApiError kStale{400, -1021, "Timestamp for this request is outside of the recvWindow."};
+const ApiError kBadSymbol{400, -1121, "Invalid symbol."};
+const ApiError kBadInterval{400, -1120, "Invalid interval."};
+
+void answer_error(httplib::Response& res, const ApiError& e) {
+    res.status = e.status;
+    res.set_content("{\"code\":" + std::to_string(e.code) + ",\"msg\":\"" + e.msg + "\"}",
+                    "application/json;charset=UTF-8");
+}
+
+std::string hmac_hex(const std::string& key, const std::string& msg) {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(msg.data()),
+         msg.size(), mac, &len);
+    std::string out;
+    char buf[3];
+    for (unsigned int i = 0; i < len; ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", mac[i]);
+        out += buf;
+    }
+    return out;
+}
+
+long long now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+FakeExchange::FakeExchange() {
+    auto& s = http_.server();
+    s.Get("/api/v3/ping", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(m_);
+        paths_.push_back(req.path);
+        res.set_content("{}", "application/json;charset=UTF-8");
+    });
+    s.Get("/api/v3/time", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(m_);
+        paths_.push_back(req.path);
+        res.set_content("{\"serverTime\":" + std::to_string(now_ms()) + "}", "application/json;charset=UTF-8");
+    });
+    route("/api/v3/klines", false, &FakeExchange::klines);
+    route("/api/v3/account", true, &FakeExchange::account);
+    route("/api/v3/openOrders", true, &FakeExchange::open_orders);
+    http_.start();
+}
+
+void FakeExchange::route(const char* path, bool is_signed, Handler answer) {
+    http_.server().Get(path, [this, is_signed, answer](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(m_);
+            paths_.push_back(req.path);
+        }
+        if (is_signed && !check_signed(req, res)) return;
+        if (req.has_param("symbol") && !kSymbols.count(req.get_param_value("symbol")))
+            return answer_error(res, kBadSymbol);
+        (this->*answer)(req, res);
+    });
+}
+
+bool FakeExchange::check_signed(const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_header("X-MBX-APIKEY")) return answer_error(res, kNoKey), false;
+    if (req.get_header_value("X-MBX-APIKEY") != kKey) return answer_error(res, kWrongKey), false;
+    // The signature signs the raw query that precedes it, byte for byte.
+    auto q = req.target.find('?');
+    std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
+    auto s = query.rfind("&signature=");
+    if (s == std::string::npos || hmac_hex(kSecret, query.substr(0, s)) != query.substr(s + 11)) {
+        ++bad_signatures_;
+        return answer_error(res, kBadSignature), false;
+    }
+    long long ts = req.has_param("timestamp") ? std::stoll(req.get_param_value("timestamp")) : 0;
+    if (ts >= now_ms() + 1000 || now_ms() - ts > 5000) return answer_error(res, kStale), false;
+    ++signed_ok_;
+    return true;
+}
+
+void FakeExchange::klines(const httplib::Request& req, httplib::Response& res) {
+    std::string interval = req.get_param_value("interval");
+    std::lock_guard lock(m_);
+    intervals_.push_back(interval);
+    if (!kIntervals.count(interval)) return answer_error(res, kBadInterval);
+    if (klines_failures_ > 0) {
+        --klines_failures_;
+        res.status = fail_status_;
+        return res.set_content(fail_body_, "application/json;charset=UTF-8");
+    }
+    int limit = req.has_param("limit") ? std::stoi(req.get_param_value("limit")) : 500;
+    res.set_content(klines_json(limit), "application/json;charset=UTF-8");
+}
+
+void FakeExchange::account(const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(m_);
+    std::string balances = R"({"asset":"BTC","free":"0.10000000","locked":"0.00000000"})";
+    if (usdt_listed_)
+        balances += R"(,{"asset":"USDT","free":")" + usdt_free_ + R"(","locked":")" + usdt_locked_ + "\"}";
+    res.set_content(R"({"makerCommission":15,"takerCommission":15,"canTrade":true,"accountType":"SPOT","balances":[)" +
+                        balances + R"(],"permissions":["SPOT"]})",
+                    "application/json;charset=UTF-8");
+}
+
+void FakeExchange::open_orders(const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(m_);
+    res.set_content(open_orders_, "application/json;charset=UTF-8");
+}
+
+void FakeExchange::set_usdt(std::string free, std::string locked, bool listed) {
+    std::lock_guard lock(m_);
+    usdt_free_ = std::move(free);
+    usdt_locked_ = std::move(locked);
+    usdt_listed_ = listed;
+}
+
+void FakeExchange::set_open_orders(std::string json_array) {
+    std::lock_guard lock(m_);
+    open_orders_ = std::move(json_array);
+}
+
+void FakeExchange::fail_klines(int count, int status, std::string body) {
+    std::lock_guard lock(m_);
+    klines_failures_ = count;
+    fail_status_ = status;
+    fail_body_ = std::move(body);
+}
+
+std::vector<std::string> FakeExchange::paths() const {
+    std::lock_guard lock(m_);
+    return paths_;
+}
+
+std::vector<std::string> FakeExchange::kline_intervals() const {
+    std::lock_guard lock(m_);
+    return intervals_;
+}
+
+std::string FakeExchange::klines_json(int n) {
+    std::string out = "[";
+    char buf[320];
+    const long long t0 = 1624559520000;
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf,
+                      R"(%s[%lld,"%.8f","%.8f","%.8f","%.8f","%.8f",%lld,"1000.00000000",37,"0.4","14492.8","0"])",
+                      i ? "," : "", t0 + i * 60000LL, 100.0 + i, 101.0 + i, 99.0 + i, 100.5 + i, 10.0 + i,
+                      t0 + i * 60000LL + 59999);
+        out += buf;
+    }
+    return out + "]";
+}

@@ -1,0 +1,57 @@
+#pragma once
+// A loopback stand-in for Binance's spot REST interface: ping, time, klines, account
+// and openOrders. Signed requests are checked like the real exchange does (key header,
+// HMAC-SHA256 over the query with the test secret, fresh timestamp) and answered with
+// its error objects when they fail.
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_feed.h"
+
+class FakeExchange {
+public:
+    // 64-character key and secret, like the exchange's own.
+    static const std::string kKey;
+    static const std::string kSecret;
+
+    FakeExchange();
+    std::string base_url() const { return http_.base_url(); }
+
+    // The USDT entry of the account; nothing removes it from the balances.
+    void set_usdt(std::string free, std::string locked, bool listed = true);
+    // The JSON array answered to openOrders.
+    void set_open_orders(std::string json_array);
+    // The next `count` klines requests get this status and body.
+    void fail_klines(int count, int status, std::string body);
+
+    std::vector<std::string> paths() const;  // every request, in order
+    std::vector<std::string> kline_intervals() const;
+    int bad_signatures() const { return bad_signatures_; }
+    int signed_ok() const { return signed_ok_; }
+
+    // n kline rows, oldest first: row i has open 100+i, high 101+i, low 99+i, close
+    // 100.5+i, volume 10+i, as texts.
+    static std::string klines_json(int n);
+
+private:
+    bool check_signed(const httplib::Request& req, httplib::Response& res);
+    using Handler = void (FakeExchange::*)(const httplib::Request&, httplib::Response&);
+    void route(const char* path, bool is_signed, Handler answer);
+    void klines(const httplib::Request& req, httplib::Response& res);
+    void account(const httplib::Request& req, httplib::Response& res);
+    void open_orders(const httplib::Request& req, httplib::Response& res);
+
+    mutable std::mutex m_;
+    std::vector<std::string> paths_, intervals_;
+    std::string usdt_free_ = "12.50000000", usdt_locked_ = "0.00000000";
+    bool usdt_listed_ = true;
+    std::string open_orders_ = "[]";
+    int klines_failures_ = 0, fail_status_ = 0;
+    std::string fail_body_;
+    std::atomic<int> bad_signatures_{0}, signed_ok_{0};
+    LoopbackHttp http_;
+};
