@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "patterns/pattern_report.h"
 
@@ -33,11 +34,15 @@ constexpr PatternInfo kPatterns[] = {
     {"inv_flag2", 3, Rule::inverse_flag},
 };
 
-std::vector<double> scaled(const std::vector<double>& v, double k) {
+void scale_into(const std::vector<double>& v, double k, std::vector<double>& out) {
     const double top = v.empty() ? 1.0 : *std::max_element(v.begin(), v.end());
+    out.resize(v.size());
+    for (size_t i = 0; i < v.size(); ++i) out[i] = v[i] * k / top;
+}
+
+std::vector<double> scaled(const std::vector<double>& v, double k) {
     std::vector<double> out;
-    out.reserve(v.size());
-    for (double x : v) out.push_back(x * k / top);
+    scale_into(v, k, out);
     return out;
 }
 
@@ -59,18 +64,33 @@ double population_stdev(const std::vector<double>& v) {
     return std::sqrt(ss / static_cast<double>(v.size()));
 }
 
-double pearson(const std::vector<double>& a, const std::vector<double>& b) {
-    if (a.size() != b.size() || a.size() < 2 || constant(a) || constant(b))
-        return std::numeric_limits<double>::quiet_NaN();
-    const double ma = mean(a), mb = mean(b);
-    double sab = 0, saa = 0, sbb = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        sab += (a[i] - ma) * (b[i] - mb);
-        saa += (a[i] - ma) * (a[i] - ma);
-        sbb += (b[i] - mb) * (b[i] - mb);
+// Pearson's correlation against one fixed sequence: its mean and spread are worked
+// out once, so matching many templates against the same window repeats only the
+// template's half of the arithmetic.
+class Correlator {
+public:
+    explicit Correlator(const std::vector<double>& b) : b_(b), flat_(b.size() < 2 || constant(b)) {
+        if (flat_) return;
+        mb_ = mean(b);
+        for (double x : b) sbb_ += (x - mb_) * (x - mb_);
     }
-    return std::clamp(sab / std::sqrt(saa * sbb), -1.0, 1.0);
-}
+
+    double co(const std::vector<double>& a) const {
+        if (flat_ || a.size() != b_.size() || constant(a)) return std::numeric_limits<double>::quiet_NaN();
+        const double ma = mean(a);
+        double sab = 0, saa = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            sab += (a[i] - ma) * (b_[i] - mb_);
+            saa += (a[i] - ma) * (a[i] - ma);
+        }
+        return std::clamp(sab / std::sqrt(saa * sbb_), -1.0, 1.0);
+    }
+
+private:
+    const std::vector<double>& b_;
+    bool flat_;
+    double mb_ = 0, sbb_ = 0;
+};
 
 // Peaks (or troughs) of equal height cost little; a spread beyond 1 % of the window's
 // top costs half the score.
@@ -146,7 +166,7 @@ int pattern_key_points(const std::string& name) {
 
 CoResult unit_co_maker(const std::vector<double>& a, const std::vector<double>& b, double k) {
     CoResult r{0, scaled(a, k), scaled(b, k)};
-    r.co = pearson(r.aa, r.bb);
+    r.co = Correlator(r.bb).co(r.aa);
     return r;
 }
 
@@ -176,11 +196,21 @@ double pattern_resemblance(const std::string& name, const std::vector<Template>&
                            const std::vector<double>& window, double min_resemblity) {
     const int index = pattern_index(name);
     if (index < 0) return 0;
+    // The same arithmetic as unit_co_maker(t, window, 1) for every template; the
+    // window's half and the penalty (which reads the window only) are worked out once.
+    const std::vector<double> bb = scaled(window, 1);
+    const Correlator correlator(bb);
+    std::optional<double> lost;
+    std::vector<double> aa;
     double best = 0;  // a NaN score never wins
     for (const auto& t : templates) {
         if (t.size() != window.size()) continue;
-        auto [co, aa, bb] = unit_co_maker(t, window, 1);
-        if (co > min_resemblity) co -= penalty(kPatterns[index], bb);
+        scale_into(t, 1, aa);
+        double co = correlator.co(aa);
+        if (co > min_resemblity) {
+            if (!lost) lost = penalty(kPatterns[index], bb);
+            co -= *lost;
+        }
         if (co > best) best = co;
     }
     return best;

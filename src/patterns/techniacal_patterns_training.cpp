@@ -83,6 +83,9 @@ constexpr FlagShape kFlagShapes[] = {
 
 Template part_shape(const PartShape& s, const std::vector<double>& counts, const std::vector<double>& weights) {
     Template out;
+    long total = 0;
+    for (double c : counts) total += std::max(0L, round_half_even(c));
+    out.reserve(static_cast<size_t>(total));
     for (size_t j = 0; j < counts.size(); ++j)
         for (double p : index_of(s.index, static_cast<int>(round_half_even(counts[j]))))
             out.push_back(s.value(weights[j], p));
