@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/shared_state.h"
 #include "core/stored_files.h"
+#include "market/time_frames.h"
 #include "notify/relay.h"
 #include "notify/report_file.h"
 #include "notify/telegram.h"
@@ -18,21 +19,6 @@
 namespace {
 
 const std::string kStars = "*********************\n";
-
-struct TimeFrameLabel {
-    int code;
-    const char* label;
-};
-
-constexpr TimeFrameLabel kTimeFrameLabels[] = {
-    {5, "5m"}, {15, "15m"}, {30, "30m"}, {60, "1h"}, {240, "4h"}, {1440, "1d"}, {7, "1W"},
-};
-
-std::string time_frame_label(int code) {
-    for (const auto& t : kTimeFrameLabels)
-        if (t.code == code) return t.label;
-    throw std::runtime_error("Unknown time frame code " + std::to_string(code));
-}
 
 struct Channel {
     int method;
@@ -81,7 +67,7 @@ void send_pattern_message(const std::string& pair, const std::string& pattern_na
     const std::string time_hms = local_time_hms();
     const Settings settings = read_settings();
     const std::string message =
-        compose_pattern_message(pair, time_frame_label(settings.time_frame), pattern_name, window, resemblityt);
+        compose_pattern_message(pair, time_frame(settings.time_frame).ta_interval, pattern_name, window, resemblityt);
     const Channel* channel = channel_for(settings.method);
     if (!channel) return;
     if (channel->snapshot) snapshot(pattern_name, candle_index + window, candle_index);
