@@ -8,6 +8,8 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -103,6 +105,7 @@ struct LumoraServer::Impl {
           relay_log(settings.notification_log, out) {}
 
     void routes();
+    void log_access(const httplib::Request& req, const httplib::Response& res);
     void get_data(const httplib::Request& req, httplib::Response& res) const;
     void send_notification(const httplib::Request& req, httplib::Response& res);
 
@@ -117,7 +120,22 @@ struct LumoraServer::Impl {
     TickerBoard tickers;
     httplib::Server svr;
     std::atomic<bool> listen_ended{false};
+    std::mutex access_mutex;
+    std::ofstream access_out;
 };
+
+// Only the parameters that say what was asked; apikey and code are credentials.
+void LumoraServer::Impl::log_access(const httplib::Request& req, const httplib::Response& res) {
+    std::string line = format_utc(clock()) + "\t" + req.method + "\t" + req.path + "\t" + std::to_string(res.status);
+    for (const char* name : {"pair_sym", "time_frame", "numbers"})
+        if (req.has_param(name))
+            line += std::string("\t") + name + "=" + printable(req.get_param_value(name).substr(0, 40));
+    for (char& c : line)
+        if (c == '\n') c = ' ';
+    std::lock_guard lock(access_mutex);
+    access_out << line << '\n';
+    access_out.flush();
+}
 
 void LumoraServer::Impl::routes() {
     svr.set_payload_max_length(settings.max_body_bytes);
@@ -135,6 +153,11 @@ void LumoraServer::Impl::routes() {
         svr.Get("/api/v1/market/allTickers", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(tickers.body(clock()), "application/json");
         });
+    if (!settings.access_log.empty()) {
+        access_out.open(settings.access_log, std::ios::binary | std::ios::app);
+        if (!access_out) throw std::runtime_error("cannot write " + settings.access_log.string());
+        svr.set_logger([this](const httplib::Request& req, const httplib::Response& res) { log_access(req, res); });
+    }
     svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty()) send_error(res, {res.status, reason_for(res.status)});
     });

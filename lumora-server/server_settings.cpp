@@ -73,6 +73,7 @@ const std::vector<Key>& keys() {
         {"server", "bind", [](S& s, const std::string& v, const P&) { s.bind_address = v.empty() ? "127.0.0.1" : v; }},
         {"server", "port",
          [](S& s, const std::string& v, const P&) { s.port = static_cast<int>(parse_int(v, 0, 65535)); }},
+        {"server", "access_log", [](S& s, const std::string& v, const P& b) { s.access_log = parse_path(v, b); }},
         {"access", "api_keys", [](S& s, const std::string& v, const P&) { s.api_keys = parse_list(v); }},
         {"access", "service_codes", [](S& s, const std::string& v, const P&) { s.service_codes = parse_list(v); }},
         {"access", "allow_empty_key", [](S& s, const std::string& v, const P&) { s.allow_empty_key = parse_bool(v); }},

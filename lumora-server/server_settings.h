@@ -1,7 +1,7 @@
 #pragma once
 // The server's own settings file, an ini file:
 //
-//   [server]   bind=127.0.0.1  port=0 (0: any free port)
+//   [server]   bind=127.0.0.1  port=0 (0: any free port)  access_log= (empty: none)
 //   [access]   api_keys=k1,k2  service_codes=c1,c2  allow_empty_key=no
 //   [candles]  data_folder=  synthetic=on  extra_pairs=PEPEUSDT,...  max_candles=5000
 //   [relay]    log=notifications.log  max_body_bytes=65536
@@ -18,6 +18,7 @@
 struct ServerSettings {
     std::string bind_address = "127.0.0.1";
     int port = 0;
+    std::filesystem::path access_log;  // one line per request, without keys or codes
     std::vector<std::string> api_keys;
     bool allow_empty_key = false;  // the bot sends an empty key until the user enters one
     std::vector<std::string> service_codes;

@@ -218,3 +218,17 @@ TEST_F(ServerTest, EmptyKeyOnlyWhenAllowed) {
     EXPECT_EQ(feed("ETHUSDT", "5m", 5, "")->status, 200);
     EXPECT_EQ(feed("ETHUSDT", "5m", 5, "nope")->status, 401);
 }
+
+TEST_F(ServerTest, AccessLogNamesRequestsWithoutSecrets) {
+    settings.access_log = "access.log";
+    start();
+    ASSERT_EQ(feed("ETHUSDT", "1h", 1000)->status, 200);
+    ASSERT_EQ(feed("ETHUSDT", "1h", 10, "bad-key")->status, 401);
+    ASSERT_EQ(notify("u", "t", "code-1")->status, 200);
+    server_.reset();  // a request is logged after its answer went out; stopping waits for that
+    const std::string log = read_file("access.log");
+    EXPECT_EQ(log,
+              "2024-03-04 10:30:00\tGET\t/api/get_data\t200\tpair_sym=ETHUSDT\ttime_frame=1h\tnumbers=1000\n"
+              "2024-03-04 10:30:00\tGET\t/api/get_data\t401\tpair_sym=ETHUSDT\ttime_frame=1h\tnumbers=10\n"
+              "2024-03-04 10:30:00\tPOST\t/api/data/send_notification\t200\n");
+}
