@@ -82,18 +82,13 @@ Series T3(SeriesView data, int period) {
 
 namespace {
 
-// Population deviation of the w inputs ending at `last`, mean taken as their sum / w.
-// Four partial sums keep the additions independent of each other.
-double window_deviation(const double* last, size_t w) {
+// Population deviation of the w inputs ending at `last` around their mean `avg`;
+// four partial sums keep the additions independent of each other.
+double window_deviation(const double* last, size_t w, double avg) {
     const double* x = last + 1 - w;
-    double s[4] = {0, 0, 0, 0};
+    double q[4] = {0, 0, 0, 0};
     size_t j = 0;
     for (; j + 4 <= w; j += 4)
-        for (size_t k = 0; k < 4; ++k) s[k] += x[j + k];
-    for (; j < w; ++j) s[0] += x[j];
-    const double avg = ((s[0] + s[1]) + (s[2] + s[3])) / static_cast<double>(w);
-    double q[4] = {0, 0, 0, 0};
-    for (j = 0; j + 4 <= w; j += 4)
         for (size_t k = 0; k < 4; ++k) q[k] += (x[j + k] - avg) * (x[j + k] - avg);
     for (; j < w; ++j) q[0] += (x[j] - avg) * (x[j] - avg);
     return std::sqrt(((q[0] + q[1]) + (q[2] + q[3])) / static_cast<double>(w));
@@ -104,6 +99,8 @@ double window_deviation(const double* last, size_t w) {
 Bands BBANDS(SeriesView data, int ma_period, double dev_val) {
     Bands b{Series(data.size()), SMA(data, ma_period), Series(data.size())};
     const size_t w = static_cast<size_t>(ma_period);
+    Series sums(data.size());
+    sliding_reduce(data, w, SumOp{}, sums.data());
     size_t nan_middles = 0;
     for (size_t i = 0; i < data.size(); ++i) {
         const double mid = b.middle[i];
@@ -111,7 +108,7 @@ Bands BBANDS(SeriesView data, int ma_period, double dev_val) {
         if (std::isnan(mid))
             ++nan_middles;
         else if (i - nan_middles >= w)
-            dev = window_deviation(&data[i], w);
+            dev = window_deviation(&data[i], w, sums[i] / static_cast<double>(w));
         b.upper[i] = mid + dev * dev_val;
         b.lower[i] = mid - dev * dev_val;
     }

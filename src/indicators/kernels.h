@@ -4,6 +4,7 @@
 // (their dependency chains then overlap in the processor) while each keeps the exact
 // arithmetic of its one-series definition.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -60,24 +61,17 @@ private:
 };
 
 // Reductions for sliding_reduce. Sum reorders additions; the extremes are exact.
+// MinOp and MaxOp are plain (branch-free) and say nothing useful about NaN entries;
+// callers that need NaN rules track NaN positions themselves.
 struct SumOp {
     double operator()(double a, double b) const { return a + b; }
 };
-// NaN anywhere in the window makes the result NaN.
-struct NanMinOp {
-    double operator()(double a, double b) const { return std::isnan(a) || std::isnan(b) ? kNaN : (b < a ? b : a); }
+struct MinOp {
+    double operator()(double a, double b) const { return b < a ? b : a; }
 };
-struct NanMaxOp {
-    double operator()(double a, double b) const { return std::isnan(a) || std::isnan(b) ? kNaN : (b > a ? b : a); }
+struct MaxOp {
+    double operator()(double a, double b) const { return b > a ? b : a; }
 };
-// NaN entries are passed over; NaN only when the whole window is NaN.
-struct SkipNanMinOp {
-    double operator()(double a, double b) const { return std::isnan(a) ? b : (std::isnan(b) || !(b < a) ? a : b); }
-};
-struct SkipNanMaxOp {
-    double operator()(double a, double b) const { return std::isnan(a) ? b : (std::isnan(b) || !(b > a) ? a : b); }
-};
-
 // out[i] = op over in[i - w + 1 .. i] for every i >= w - 1 (other entries untouched),
 // in constant time per position: the input is cut into blocks of w, and each window is
 // the suffix of one block joined with the prefix of the next (van Herk / Gil-Werman).
@@ -85,11 +79,18 @@ template <class Op>
 void sliding_reduce(SeriesView in, size_t w, Op op, double* out) {
     const size_t n = in.size();
     if (w == 0 || n < w) return;
-    Series prefix(n), suffix(n);
-    for (size_t i = 0; i < n; ++i) prefix[i] = i % w == 0 ? in[i] : op(prefix[i - 1], in[i]);
-    for (size_t i = n; i-- > 0;) suffix[i] = (i + 1) % w == 0 || i + 1 == n ? in[i] : op(in[i], suffix[i + 1]);
-    for (size_t i = w - 1; i < n; ++i) {
-        const size_t s = i + 1 - w;
-        out[i] = s % w == 0 ? prefix[i] : op(suffix[s], prefix[i]);
+    Series suffix(n);
+    for (size_t start = 0; start < n; start += w) {
+        size_t i = std::min(start + w, n) - 1;
+        suffix[i] = in[i];
+        while (i-- > start) suffix[i] = op(in[i], suffix[i + 1]);
+    }
+    double prefix = 0.0;
+    for (size_t i = 0, in_block = 0; i < n; ++i, ++in_block) {
+        if (in_block == w) in_block = 0;
+        prefix = in_block == 0 ? in[i] : op(prefix, in[i]);
+        // The window ending at i starts at s = i + 1 - w, one block back at the same
+        // offset; when s starts a block the window is that block's whole prefix.
+        if (i + 1 >= w) out[i] = in_block == w - 1 ? prefix : op(suffix[i + 1 - w], prefix);
     }
 }

@@ -1,5 +1,6 @@
 #include "indicators/oscillators.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "indicators/kernels.h"
@@ -75,9 +76,12 @@ StochLines STOCH(SeriesView high, SeriesView low, SeriesView closes, int fastk_p
     if (n > 0 && fastk_period < 1) throw IndicatorError(kInvalidPeriod);
     Series raw(n, kNaN), lowest(n), highest(n);
     const size_t w = static_cast<size_t>(fastk_period < 1 ? 1 : fastk_period);
-    sliding_reduce(low, w, NanMinOp{}, lowest.data());
-    sliding_reduce(high, w, NanMaxOp{}, highest.data());
-    for (size_t i = w - 1; i < n; ++i) {
+    sliding_reduce(low, w, MinOp{}, lowest.data());
+    sliding_reduce(high, w, MaxOp{}, highest.data());
+    size_t since_nan = w;  // look-back entries since the last NaN, capped at w
+    for (size_t i = 0; i < n; ++i) {
+        since_nan = std::isnan(low[i]) || std::isnan(high[i]) ? 0 : std::min(since_nan + 1, w);
+        if (i + 1 < w || since_nan < w) continue;
         const double range = highest[i] - lowest[i];
         if (range != 0.0) raw[i] = (closes[i] - lowest[i]) / range * 100.0;
     }
@@ -107,7 +111,12 @@ Series MFI(SeriesView high, SeriesView low, SeriesView closes, SeriesView vol, i
     const size_t w = static_cast<size_t>(period);
     Series tp(n), pos(n, 0.0), neg(n, 0.0);
     for (size_t i = 0; i < n; ++i) tp[i] = (high[i] + low[i] + closes[i]) / 3.0;
-    for (size_t j = 1; j < n; ++j) (tp[j] > tp[j - 1] ? pos : neg)[j] = tp[j] * vol[j];
+    for (size_t j = 1; j < n; ++j) {
+        const double flow = tp[j] * vol[j];
+        const bool up = tp[j] > tp[j - 1];
+        pos[j] = up ? flow : 0.0;
+        neg[j] = up ? 0.0 : flow;
+    }
     Series pos_sum(n), neg_sum(n), out(n, kNaN);
     sliding_reduce(pos, w, SumOp{}, pos_sum.data());
     sliding_reduce(neg, w, SumOp{}, neg_sum.data());

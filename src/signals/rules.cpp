@@ -1,6 +1,7 @@
 #include "signals/rules.h"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -34,16 +35,27 @@ int both_sides(double an, double bn, double ap, double bp) {
 // Window extremes of candle i: the extreme of the `window` entries before i, found by
 // replacing only with strictly greater (smaller) entries, so a NaN oldest entry gives
 // NaN and later NaNs are passed over. Candles with too short a history, and every
-// candle when the window is not positive, take their own value.
+// candle when the window is not positive, take their own value. `skip` stands in for
+// NaN entries (-inf for a maximum, +inf for a minimum): it never replaces anything,
+// and a window whose oldest entry is a number always has a number as its extreme.
 template <class Op>
-Series window_extreme(SeriesView s, int window, Op op) {
+Series window_extreme(SeriesView s, int window, Op op, double skip) {
     Series out(s.begin(), s.end());
     if (window <= 0) return out;
     const size_t w = static_cast<size_t>(window);
-    Series reduced(s.size());
-    sliding_reduce(s, w, op, reduced.data());
+    Series filled(s.begin(), s.end()), reduced(s.size());
+    for (double& v : filled) v = std::isnan(v) ? skip : v;
+    sliding_reduce(filled, w, op, reduced.data());
     for (size_t i = w; i < s.size(); ++i) out[i] = std::isnan(s[i - w]) ? kNaN : reduced[i - 1];
     return out;
+}
+
+Series window_max(SeriesView s, int window) {
+    return window_extreme(s, window, MaxOp{}, -std::numeric_limits<double>::infinity());
+}
+
+Series window_min(SeriesView s, int window) {
+    return window_extreme(s, window, MinOp{}, std::numeric_limits<double>::infinity());
 }
 
 void r1_sma_cross(const RuleContext& x, SignalSeries& out) {
@@ -74,10 +86,8 @@ void r4_violent_moves(const RuleContext& x, SignalSeries& out) {
 // while the close stayed away from its own opposite extreme, signed by the SMA order.
 void rsi_against_closes(const RuleContext& x, SignalSeries& out, bool convergence) {
     const int window = x.opt[kOptWindow], pct = x.opt[kOptPercent];
-    const Series rsi_ext = convergence ? window_extreme(x.ind.rsi, window, SkipNanMinOp{})
-                                       : window_extreme(x.ind.rsi, window, SkipNanMaxOp{});
-    const Series close_ext = convergence ? window_extreme(x.c.closes, window, SkipNanMaxOp{})
-                                         : window_extreme(x.c.closes, window, SkipNanMinOp{});
+    const Series rsi_ext = convergence ? window_min(x.ind.rsi, window) : window_max(x.ind.rsi, window);
+    const Series close_ext = convergence ? window_max(x.c.closes, window) : window_min(x.c.closes, window);
     const int sign = convergence ? 1 : -1;
     for_each_candle(out, x.n, [&](size_t i, size_t p) {
         const double rsi = x.ind.rsi[i], close = x.c.closes[p];
@@ -119,8 +129,8 @@ void r10_mfi(const RuleContext& x, SignalSeries& out) {
 void r11_atr(const RuleContext& x, SignalSeries& out) {
     constexpr int kAtrWindow = 30;
     const double move = x.opt[kOptAtrMoves] / 100.0;
-    const Series hi = window_extreme(x.ind.atr, kAtrWindow, SkipNanMaxOp{});
-    const Series lo = window_extreme(x.ind.atr, kAtrWindow, SkipNanMinOp{});
+    const Series hi = window_max(x.ind.atr, kAtrWindow);
+    const Series lo = window_min(x.ind.atr, kAtrWindow);
     for_each_candle(out, x.n, [&](size_t i, size_t) {
         const double atr = x.ind.atr[i];
         return first_true(atr<(1 - move) * hi[i], atr>(1 + move) * lo[i]);
@@ -179,15 +189,25 @@ void require_aligned(const CandleSeries& c, const IndicatorSet& ind) {
                                         " entries, the closes have " + std::to_string(c.closes.size()));
 }
 
-// +1 when the comparison vector equals the flags, -1 when it equals their negation.
-std::int8_t strategy_state(const RuleResult& r, const std::array<int, 16>& flags, size_t i) {
-    bool buy = true, sell = true;
+// Strategy state per candle: +1 where the comparison vector equals the flags, -1
+// where it equals their negation, else 0. A rule without its flag is 0, so it matches
+// only a flag of 0 (either sign): a flag other than 0 or 1 rules out both states, and
+// otherwise the enabled rules alone decide.
+void strategy_states(const RuleResult& r, const std::array<int, 16>& flags, SignalSeries& state) {
+    std::vector<std::uint8_t> buy(state.size(), 1), sell(state.size(), 1);
     for (size_t k = 0; k < kRuleCount; ++k) {
-        const int v = r.rules[kRuleOfFlag[k]][i];
-        buy = buy && v == flags[k];
-        sell = sell && v == -flags[k];
+        if (flags[k] == 0) continue;
+        if (flags[k] != 1) {
+            state.assign(state.size(), 0);
+            return;
+        }
+        const SignalSeries& v = r.rules[kRuleOfFlag[k]];
+        for (size_t i = 0; i < v.size(); ++i) {
+            buy[i] &= static_cast<std::uint8_t>(v[i] == 1);
+            sell[i] &= static_cast<std::uint8_t>(v[i] == -1);
+        }
     }
-    return buy ? 1 : (sell ? -1 : 0);
+    for (size_t i = 0; i < state.size(); ++i) state[i] = static_cast<std::int8_t>(buy[i] ? 1 : (sell[i] ? -1 : 0));
 }
 
 }  // namespace
@@ -210,10 +230,9 @@ RuleResult evaluate_rules(const CandleSeries& candles, const IndicatorSet& ind, 
         if (flags[k] == 1) kRuleFill[kRuleOfFlag[k]](x, out);
     }
     r.my_.resize(n);
+    strategy_states(r, flags, r.my_);
     r.my_strategy.assign(n, 0);
-    for (size_t i = 0; i < n; ++i) {
-        r.my_[i] = strategy_state(r, flags, i);
-        if (i > 0 && r.my_[i] != r.my_[i - 1]) r.my_strategy[i] = r.my_[i];
-    }
+    for (size_t i = 1; i < n; ++i)
+        if (r.my_[i] != r.my_[i - 1]) r.my_strategy[i] = r.my_[i];
     return r;
 }

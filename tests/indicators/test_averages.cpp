@@ -145,32 +145,25 @@ TEST(Averages, AgreeWithThePlainDefinitionsOverLongSeries) {
 }
 
 TEST(SlidingReduce, MatchesAPlainScanOfEveryWindow) {
-    Series d = price_walk(103);
-    d[0] = N_;
-    d[40] = N_;
-    d[41] = N_;
+    const Series clean = price_walk(103);
+    Series holes = clean;
+    holes[0] = holes[40] = holes[41] = N_;
     struct Op {
         const char* name;
+        const Series& data;
         std::function<void(SeriesView, size_t, double*)> reduce;
         std::function<double(double, double)> plain;
     };
     const Op ops[] = {
-        {"sum", [](SeriesView v, size_t w, double* o) { sliding_reduce(v, w, SumOp{}, o); },
+        {"sum", holes, [](SeriesView v, size_t w, double* o) { sliding_reduce(v, w, SumOp{}, o); },
          [](double a, double b) { return a + b; }},
-        {"nan min", [](SeriesView v, size_t w, double* o) { sliding_reduce(v, w, NanMinOp{}, o); },
-         [](double a, double b) { return std::isnan(a) || std::isnan(b) ? N_ : std::min(a, b); }},
-        {"nan max", [](SeriesView v, size_t w, double* o) { sliding_reduce(v, w, NanMaxOp{}, o); },
-         [](double a, double b) { return std::isnan(a) || std::isnan(b) ? N_ : std::max(a, b); }},
-        {"skip-nan min", [](SeriesView v, size_t w, double* o) { sliding_reduce(v, w, SkipNanMinOp{}, o); },
-         [](double a, double b) { return std::isnan(a)   ? b
-                                         : std::isnan(b) ? a
-                                                         : std::min(a, b); }},
-        {"skip-nan max", [](SeriesView v, size_t w, double* o) { sliding_reduce(v, w, SkipNanMaxOp{}, o); },
-         [](double a, double b) { return std::isnan(a)   ? b
-                                         : std::isnan(b) ? a
-                                                         : std::max(a, b); }},
+        {"min", clean, [](SeriesView v, size_t w, double* o) { sliding_reduce(v, w, MinOp{}, o); },
+         [](double a, double b) { return std::min(a, b); }},
+        {"max", clean, [](SeriesView v, size_t w, double* o) { sliding_reduce(v, w, MaxOp{}, o); },
+         [](double a, double b) { return std::max(a, b); }},
     };
     for (const auto& op : ops) {
+        const Series& d = op.data;
         for (size_t w : {1u, 2u, 3u, 7u, 14u, 102u, 103u, 104u}) {
             SCOPED_TRACE(std::string(op.name) + " window " + std::to_string(w));
             Series got(d.size(), -1.0), want(d.size(), -1.0);

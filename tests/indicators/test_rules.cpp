@@ -191,8 +191,12 @@ TEST(Rules, EachFlagEnablesItsRuleWithTheListedSigns) {
         EXPECT_EQ(values(off.my_), Values(4, 1));
         EXPECT_EQ(values(off.my_strategy), Values(4, 0));
 
-        w.flags[c.flag] = 2;  // only exactly 1 enables a rule
-        EXPECT_EQ(values(evaluate_rules(w.c, w.ind, w.flags, w.opt).rules[c.rule]), Values(4, 0));
+        // Only exactly 1 enables a rule; any other non-zero flag matches neither the
+        // rule's 0 nor its negation, so the strategy has no state at all.
+        w.flags[c.flag] = 2;
+        const RuleResult two = evaluate_rules(w.c, w.ind, w.flags, w.opt);
+        EXPECT_EQ(values(two.rules[c.rule]), Values(4, 0));
+        EXPECT_EQ(values(two.my_), Values(4, 0));
     }
 }
 

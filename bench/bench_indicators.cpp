@@ -1,0 +1,86 @@
+// The scan's per-pair analysis (every indicator with the default options, the sixteen
+// rules and the strategy) over candle series of the sizes the sources deliver and a
+// long one for the growth of the cost, plus each indicator on its own.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+
+#include "indicators/psar.h"
+#include "signals/analysis.h"
+
+namespace {
+
+CandleSeries make_candles(size_t n, bool rows) {
+    std::mt19937_64 rng(42);
+    std::normal_distribution<double> step(0.0, 0.004);
+    CandleSeries c;
+    double price = 2500;
+    for (size_t i = 0; i < n; ++i) {
+        const double open = price;
+        price *= 1.0 + step(rng);
+        c.opens.push_back(open);
+        c.closes.push_back(price);
+        c.highs.push_back(std::max(open, price) * (1.0 + std::abs(step(rng)) / 4));
+        c.lows.push_back(std::min(open, price) * (1.0 - std::abs(step(rng)) / 4));
+        c.volumes.push_back(100.0 + 50.0 * std::abs(step(rng)) * 250);
+    }
+    if (!rows) return c;
+    char f[4][32];
+    for (size_t i = 0; i < n; ++i) {
+        const double v[] = {c.opens[i], c.highs[i], c.lows[i], c.closes[i]};
+        for (int k = 0; k < 4; ++k) std::snprintf(f[k], sizeof f[k], "%.8f", v[k]);
+        c.exchange_rows.push_back({"1700000000000", f[0], f[1], f[2], f[3], "12.50000000"});
+    }
+    return c;
+}
+
+// range(0): candles; range(1): broker; range(2): 1 = every flag on, 0 = the reset flags.
+void BM_AnalysePair(benchmark::State& state) {
+    const int broker = static_cast<int>(state.range(1));
+    const CandleSeries c = make_candles(static_cast<size_t>(state.range(0)), broker == 1);
+    Settings s;
+    if (state.range(2) == 1) s.indicator.fill(1);
+    for (auto _ : state) benchmark::DoNotOptimize(analyse_pair(c, s, broker));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AnalysePair)
+    ->ArgNames({"candles", "broker", "all_flags"})
+    ->Args({500, 2, 0})
+    ->Args({500, 1, 0})
+    ->Args({2000, 2, 0})
+    ->Args({2000, 2, 1})
+    ->Args({1000000, 2, 0})
+    ->Args({1000000, 2, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+template <class F>
+void run_each(benchmark::State& state, F f) {
+    const CandleSeries c = make_candles(static_cast<size_t>(state.range(0)), false);
+    for (auto _ : state) benchmark::DoNotOptimize(f(c));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+#define ZB_INDICATOR_BENCH(name, expr)                               \
+    void BM_##name(benchmark::State& state) {                        \
+        run_each(state, [](const CandleSeries& c) { return expr; }); \
+    }                                                                \
+    BENCHMARK(BM_##name)->Arg(2000)->Unit(benchmark::kMicrosecond)
+
+ZB_INDICATOR_BENCH(SMA, SMA(c.closes, 14));
+ZB_INDICATOR_BENCH(EMA, EMA(c.closes, 14));
+ZB_INDICATOR_BENCH(TemaDemaChain, ema_chain(c.closes, 14));
+ZB_INDICATOR_BENCH(BBANDS, BBANDS(c.closes, 20));
+ZB_INDICATOR_BENCH(RSI, RSI(c.closes, 14));
+ZB_INDICATOR_BENCH(MACD, MACD(c.closes, 12, 26, 9));
+ZB_INDICATOR_BENCH(STOCH, STOCH(c.highs, c.lows, c.closes, 14, 3, 3));
+ZB_INDICATOR_BENCH(STOCHRSI, STOCHRSI(c.closes, 14, 3, 3));
+ZB_INDICATOR_BENCH(MFI, MFI(c.highs, c.lows, c.closes, c.volumes, 14));
+ZB_INDICATOR_BENCH(ATR, ATR(c.lows, c.highs, c.closes, 14));
+ZB_INDICATOR_BENCH(psar, psar(c.lows, c.highs, c.closes));
+ZB_INDICATOR_BENCH(price_action, price_action(c, 2));
+
+}  // namespace
+
+BENCHMARK_MAIN();
