@@ -1,6 +1,12 @@
 // The scan's per-pair analysis (every indicator with the default options, the sixteen
 // rules and the strategy) over candle series of the sizes the sources deliver and a
 // long one for the growth of the cost, plus each indicator on its own.
+//
+// One analysis allocates and frees about 0.5 KB per candle. With glibc's default trim
+// threshold the freed heap top goes back to the system after every call, and each new
+// call pays page faults for it again (several milliseconds per 2000 candles on a
+// virtual machine). To see the computation alone, run with a kept heap:
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967296:glibc.malloc.mmap_threshold=4294967296
 
 #include <benchmark/benchmark.h>
 
@@ -51,9 +57,14 @@ BENCHMARK(BM_AnalysePair)
     ->Args({500, 1, 0})
     ->Args({2000, 2, 0})
     ->Args({2000, 2, 1})
+    ->Unit(benchmark::kMicrosecond);
+// Several runs, so that the one that counts finds the memory of the earlier ones.
+BENCHMARK(BM_AnalysePair)
+    ->ArgNames({"candles", "broker", "all_flags"})
     ->Args({1000000, 2, 0})
     ->Args({1000000, 2, 1})
-    ->Unit(benchmark::kMicrosecond);
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
 
 template <class F>
 void run_each(benchmark::State& state, F f) {
