@@ -34,44 +34,111 @@ constexpr std::string_view kQuote = "-USDT";
 constexpr std::string_view kTickersPath = "/api/v1/market/allTickers";
 constexpr std::string_view kFailure = "*********************\n";
 
-// Record keys the table needs; every other key of a record is dropped while parsing,
-// which keeps the parse of a thousand records cheap.
-bool wanted_record_key(const std::string& key) {
-    return key == "symbol" || key == "last" || key == "low" || key == "high";
-}
+// The record keys the table reads, in the order of TickerReader::fields_.
+constexpr std::array<std::string_view, 4> kRecordKeys = {"symbol", "last", "low", "high"};
 
-// A value as the ticker spells it; null (a pair without trades) shows as empty.
-std::optional<std::string> value_text(const json& record, const char* key) {
-    const auto it = record.find(key);
-    if (it == record.end()) return std::nullopt;
-    if (it->is_null()) return std::string();
-    if (it->is_string()) return it->get<std::string>();
-    return std::nullopt;
-}
+// Reads an all-tickers answer in one pass without building a document: a thousand
+// records come to a few hundred kilobytes, of which only the answer code and four
+// values per record matter. The reader still sees every byte, so a damaged body fails.
+class TickerReader : public nlohmann::json_sax<json> {
+public:
+    explicit TickerReader(const std::unordered_set<std::string_view>& filter) : filter_(filter) {}
 
-json parse_envelope(std::string_view body) {
-    // Depth 4 is inside one ticker record: data -> ticker -> [record] -> key.
-    json::parser_callback_t keep = [](int depth, json::parse_event_t event, json& parsed) {
-        return !(event == json::parse_event_t::key && depth == 4 && !wanted_record_key(parsed.get<std::string>()));
-    };
-    json doc = json::parse(body.begin(), body.end(), keep, false);
-    if (doc.is_discarded() || !doc.is_object()) throw std::runtime_error("the ticker list is not valid JSON");
-    const auto code = doc.find("code");
-    if (code == doc.end() || !code->is_string()) throw std::runtime_error("the ticker list has no answer code");
-    if (*code != "200000") {
-        const auto msg = doc.find("msg");
-        throw std::runtime_error("KuCoin answered code " + code->get<std::string>() + ": " +
-                                 (msg != doc.end() && msg->is_string() ? msg->get<std::string>() : std::string()));
+    TickerMap tickers;
+    bool root_object = false, has_data = false, has_ticker = false;
+    std::optional<std::string> code, msg;
+
+    bool null() override { return value(nullptr, true); }
+    bool boolean(bool) override { return value(nullptr, false); }
+    bool number_integer(number_integer_t) override { return value(nullptr, false); }
+    bool number_unsigned(number_unsigned_t) override { return value(nullptr, false); }
+    bool number_float(number_float_t, const string_t&) override { return value(nullptr, false); }
+    bool string(string_t& text) override { return value(&text, false); }
+    bool binary(binary_t&) override { return value(nullptr, false); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    bool key(string_t& name) override {
+        key_ = name;
+        field_ = -1;
+        if (places_.back() == Place::record) {
+            const auto it = std::find(kRecordKeys.begin(), kRecordKeys.end(), name);
+            if (it != kRecordKeys.end()) field_ = static_cast<int>(it - kRecordKeys.begin());
+        }
+        return true;
     }
-    return doc;
-}
 
-const json& ticker_array(const json& doc) {
-    const auto data = doc.find("data");
-    if (data == doc.end() || !data->is_object()) throw std::runtime_error("the ticker list has no data");
-    const auto ticker = data->find("ticker");
-    if (ticker == data->end() || !ticker->is_array()) throw std::runtime_error("the ticker list has no tickers");
-    return *ticker;
+private:
+    // Where the members of an open container sit in the answer.
+    enum class Place { root, data, tickers, record, other };
+
+    Place place_of_new(bool object) {
+        if (places_.empty()) return object ? Place::root : Place::other;
+        const Place here = places_.back();
+        if (here == Place::root && object && key_ == "data") return Place::data;
+        if (here == Place::data && !object && key_ == "ticker") return Place::tickers;
+        if (here == Place::tickers && object) return Place::record;
+        return Place::other;
+    }
+
+    bool open(bool object) {
+        const Place place = place_of_new(object);
+        root_object = root_object || place == Place::root;
+        has_data = has_data || place == Place::data;
+        has_ticker = has_ticker || place == Place::tickers;
+        if (place == Place::record) fields_ = {}, spoiled_ = false;
+        places_.push_back(place);
+        return true;
+    }
+
+    bool close() {
+        if (places_.back() == Place::record) keep_record();
+        places_.pop_back();
+        return true;
+    }
+
+    // A text, or null (text == nullptr, is_null), or any other kind of value.
+    bool value(string_t* text, bool is_null) {
+        const Place here = places_.empty() ? Place::other : places_.back();
+        if (here == Place::root && text && key_ == "code") code = *text;
+        if (here == Place::root && text && key_ == "msg") msg = *text;
+        if (here == Place::record && field_ >= 0) {
+            // Null stands for a value the pair has not got (no trade yet) and shows empty;
+            // any other kind means a record we do not understand.
+            if (text)
+                fields_[field_] = *text;
+            else if (is_null)
+                fields_[field_] = std::string();
+            else
+                spoiled_ = true;
+        }
+        return true;
+    }
+
+    void keep_record() {
+        const auto& [symbol, last, low, high] = fields_;
+        if (spoiled_ || !symbol || symbol->empty() || !last || !low || !high) return;
+        if (!filter_.empty() && !filter_.contains(*symbol)) return;
+        tickers.insert_or_assign(*symbol, TickerTexts{*last, *low, *high});
+    }
+
+    const std::unordered_set<std::string_view>& filter_;
+    std::vector<Place> places_;
+    std::string key_;
+    int field_ = -1;
+    std::array<std::optional<std::string>, 4> fields_;
+    bool spoiled_ = false;
+};
+
+void check_answer(const TickerReader& reader) {
+    if (!reader.code) throw std::runtime_error("the ticker list has no answer code");
+    if (*reader.code != "200000")
+        throw std::runtime_error("KuCoin answered code " + *reader.code + ": " + reader.msg.value_or(""));
+    if (!reader.has_data) throw std::runtime_error("the ticker list has no data");
+    if (!reader.has_ticker) throw std::runtime_error("the ticker list has no tickers");
 }
 
 std::vector<std::string_view> pair_views() {
@@ -100,18 +167,12 @@ std::vector<std::string> market_coins() {
 }
 
 TickerMap parse_all_tickers(std::string_view body, const std::vector<std::string_view>& wanted) {
-    const json doc = parse_envelope(body);
     const std::unordered_set<std::string_view> filter(wanted.begin(), wanted.end());
-    TickerMap tickers;
-    for (const json& record : ticker_array(doc)) {
-        if (!record.is_object()) continue;
-        const auto symbol = value_text(record, "symbol");
-        if (!symbol || symbol->empty() || (!filter.empty() && !filter.contains(*symbol))) continue;
-        auto last = value_text(record, "last"), low = value_text(record, "low"), high = value_text(record, "high");
-        // A record with a value of another kind is left out, so its rows keep what they show.
-        if (last && low && high) tickers.insert_or_assign(*symbol, TickerTexts{*last, *low, *high});
-    }
-    return tickers;
+    TickerReader reader(filter);
+    if (!json::sax_parse(body.begin(), body.end(), &reader) || !reader.root_object)
+        throw std::runtime_error("the ticker list is not valid JSON");
+    check_answer(reader);
+    return std::move(reader.tickers);
 }
 
 MarketRows build_market_rows(const TickerMap& tickers) {
