@@ -54,6 +54,8 @@ public:
 
     // ---- chart (myform_chart.cpp)
     ChartPanel* chart() const { return chart_.get(); }
+    // Redraws the chart whenever a chart menu's text changes; start-up calls it once.
+    void connect_chart_menus();
 
 private:
     std::unique_ptr<JobScheduler> jobs_;
