@@ -1,0 +1,94 @@
+#include "signals/bot.h"
+
+#include <ctime>
+#include <iostream>
+
+#include "core/gui_bridge.h"
+#include "core/jobs.h"
+#include "core/run_control.h"
+#include "core/stored_files.h"
+#include "market/candle_source.h"
+#include "signals/analysis.h"
+#include "signals/report.h"
+
+namespace {
+
+constexpr int kWeekCode = 7;
+constexpr int kMinutesPerWeek = 10080;
+
+FlagVector comparison_vector(const std::array<int, kRuleCount>& rules) {
+    FlagVector v{};
+    for (size_t k = 0; k < v.size(); ++k) v[k] = rules[kRuleOfFlag[k]];
+    return v;
+}
+
+// The pairs of this run. The first run after start initialises the log and scans
+// only the first pair.
+std::vector<std::string> pairs_to_scan(const Settings& settings, const PyList& log, const std::string& start_hms) {
+    std::vector<std::string> pairs = settings.final_pair_sym_list;
+    if (!is_signal_log_start_marker(log)) return pairs;
+    const std::string banner = "*********************\nBot starts at: " + start_hms + "\n*********************";
+    std::cout << banner << std::endl;
+    print_console(banner);
+    init_signal_log(pairs.size());
+    if (pairs.size() > 1) pairs.resize(1);
+    return pairs;
+}
+
+// Publishes the chart series set when `pair` is the chart pair; takes the chart pair once.
+void publish_chart(const std::string& pair, const CandleSeries& candles, const PairAnalysis& analysis,
+                   const std::string& chart_pair) {
+    if (pair != chart_pair) return;
+    g_chart_series.set(chart_series(pair, candles, analysis));
+    if (const auto bridge = gui_bridge()) bridge->request_chart_refresh();
+}
+
+std::string current_chart_pair() {
+    const auto bridge = gui_bridge();
+    return bridge ? bridge->chart_pair() : std::string();
+}
+
+void scan_pair(CandleSource& source, const ReportContext& ctx, size_t position, const std::string& pair) {
+    const std::optional<CandleSeries> candles = source.fetch_candles(pair);
+    if (!candles) return;  // every attempt failed: this pair waits for the next run
+    gg_closes.set(PatternHandOver{pair, candles->closes});
+    const int broker = source.broker();
+    require_candle_shape(*candles, broker);
+    PairAnalysis analysis;
+    analysis.indicators = compute_indicators(*candles, ctx.settings.indicator_options, broker);
+    const std::string chart_pair = current_chart_pair();
+    analysis.rules =
+        evaluate_rules(*candles, analysis.indicators, ctx.settings.indicator, ctx.settings.indicator_options);
+    publish_chart(pair, *candles, analysis, chart_pair);
+    const auto rules = analysis.newest_rules();
+    const PairSignals signals{pair, rules, comparison_vector(rules), analysis.rules.my_strategy.back()};
+    report_and_dispatch(ctx, position, signals);
+}
+
+}  // namespace
+
+TimeTable time_table(int code) {
+    TimeTable table;
+    table.g_interval = code == kWeekCode ? kMinutesPerWeek : code;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    // The local wall-clock reading labelled as UTC: the chart's UTC axis then shows local time.
+    const std::int64_t newest = static_cast<std::int64_t>(now) + local.tm_gmtoff;
+    const std::int64_t step = static_cast<std::int64_t>(table.g_interval) * 60;
+    table.keys.resize(kTimeTableLength);
+    for (size_t k = 0; k < kTimeTableLength; ++k) table.keys[k] = newest - static_cast<std::int64_t>(k) * step;
+    return table;
+}
+
+void bot() {
+    const std::string start_hms = local_time_hms();
+    const Settings settings = read_settings();
+    CandleSource source(settings);
+    if (!source.check_candle_source()) return;
+    const PyList log = read_signal_log();
+    const std::vector<std::string> pairs = pairs_to_scan(settings, log, start_hms);
+    g_horizontal_table.set(time_table(settings.time_frame));
+    const ReportContext ctx{settings, source.frame().ta_interval, source.exchange(), log};
+    for (size_t i = 0; i < pairs.size() && !shutting_down(); ++i) scan_pair(source, ctx, i, pairs[i]);
+}

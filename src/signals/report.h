@@ -1,0 +1,73 @@
+#pragma once
+// The signal report of one pair, the decision whether to send it, the channel it
+// goes through and the record stored in the signal log afterwards.
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "core/pickle.h"
+#include "core/settings.h"
+#include "signals/tradingview.h"
+
+class ExchangeClient;
+
+// Values of rules R1..R16 at the newest candle (index 0 is R1).
+using RuleValues = std::array<int, 16>;
+// The comparison vector of the newest candle, in flag order.
+using FlagVector = std::array<int, 16>;
+
+// Reason lines of rules `first`..`last` (1-based, inclusive) that are not 0.
+std::string reason_lines(const RuleValues& s, int first, int last);
+
+// pair, s1..s16, "NOT".
+PyList new_signal_record(const std::string& pair, const RuleValues& s);
+
+// The entry of `log` at `position`; a position past its end holds the zero record.
+PyValue stored_record(const PyList& log, size_t position);
+
+// Shortest decimal that reads back as the same double, at least one digit after the point.
+std::string shortest_decimal(double v);
+
+// "\nAccount balance is:   <sum>  USDT"
+std::string balance_line(double usdt);
+// "\n Open orders are:  <printed answer>"
+std::string open_orders_line(const std::string& printed_orders);
+
+// The TradingView text for report option `advance2` (0 off, 1 all, 2 only strong ones):
+// a single blank when not asked or filtered out, the empty text when the query
+// failed (no summary), else "Trading View: " and the summary.
+std::string tradingview_text(int advance2, const std::optional<TradingViewSummary>& summary);
+
+std::string report_text(const std::string& pair, const std::string& ta_interval, const RuleValues& s,
+                        const std::string& balance_text, const std::string& orders_text, const std::string& tv_text);
+
+// What a pair's evaluation gives the report.
+struct PairSignals {
+    std::string pair;
+    RuleValues rules{};       // s1..s16 at the newest candle
+    FlagVector comparison{};  // ch_si of the newest candle
+    int strategy_signal = 0;  // strategy signal of the newest candle
+};
+
+// The dispatch decision: empty when nothing is sent, else the message.
+std::optional<std::string> dispatch_message(const Settings& settings, const PairSignals& p, bool record_changed,
+                                            const std::string& report, const std::string& time_hms);
+
+enum class Channel { None, Relay, Telegram, File };
+// The channel by the delivery method; Telegram and the relay only carry reports
+// that come with a TradingView line.
+Channel choose_channel(int method, const std::string& tv_text);
+
+// Everything the report step needs from the scan run.
+struct ReportContext {
+    const Settings& settings;
+    std::string ta_interval;
+    ExchangeClient* exchange = nullptr;  // the run's exchange client; null with the data feed
+    const PyList& log_at_start;          // the signal log as read at the start of the run
+};
+
+// Composes the report for the pair at `position`, sends it when it is due through
+// the chosen channel and stores the pair's record. A failing exchange request, relay
+// request or report-file append throws, and the record is then not stored.
+void report_and_dispatch(const ReportContext& ctx, size_t position, const PairSignals& p);

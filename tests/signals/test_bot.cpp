@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+
+#include "core/installation.h"
+#include "core/stored_files.h"
+#include "fakes/fake_exchange.h"
+#include "fakes/fake_feed.h"
+#include "fakes/fake_relay.h"
+#include "fakes/fake_telegram.h"
+#include "fakes/fake_tradingview.h"
+#include "market/candle_source.h"
+#include "notify/report_file.h"
+#include "signals/analysis.h"
+#include "signals/bot.h"
+#include "signals/report.h"
+#include "support/test_support.h"
+
+namespace {
+
+const std::string kToken = "123456:ABC-DEF1234ghIkl-zyx57W2v1u123ew11";
+const std::string kChat = "@signals";
+const std::string kWorkedReport =
+    "Report for ETHUSDT on 5m time frame: \nRSI Over Bought\n\nThree EMA Cross Signal\n  \n";
+const std::string kTvLine = "Trading View: {'RECOMMENDATION': 'BUY', 'BUY': 12, 'SELL': 4, 'NEUTRAL': 10}";
+
+// Closes of a candle series, oldest first; highs and lows one above and below.
+using Closes = std::vector<double>;
+
+Closes rising(int n = 300) {
+    Closes c;
+    for (int i = 0; i < n; ++i) c.push_back(100 + 0.5 * i);
+    return c;
+}
+Closes falling(int n = 300) {
+    Closes c;
+    for (int i = 0; i < n; ++i) c.push_back(400 - 0.5 * i);
+    return c;
+}
+Closes then(Closes c, int k, double step) {
+    for (int i = 0; i < k; ++i) c.push_back(c.back() + step);
+    return c;
+}
+
+CandleSeries series_of(const Closes& closes) {
+    CandleSeries s;
+    for (double c : closes) {
+        s.opens.push_back(c - 0.25);
+        s.highs.push_back(c + 1);
+        s.lows.push_back(c - 1);
+        s.closes.push_back(c);
+        s.volumes.push_back(10);
+    }
+    return s;
+}
+
+// A data-feed answer, newest candle first.
+std::string feed_json(const Closes& closes) {
+    const CandleSeries s = series_of(closes);
+    nlohmann::json a = nlohmann::json::array();
+    for (size_t i = closes.size(); i-- > 0;)
+        a.push_back({{"date", std::to_string(i)},
+                     {"open", s.opens[i]},
+                     {"high", s.highs[i]},
+                     {"low", s.lows[i]},
+                     {"close", s.closes[i]},
+                     {"sym vol", s.volumes[i]}});
+    return a.dump();
+}
+
+std::array<int, 16> newest(const Closes& c, const Settings& s) {
+    return analyse_pair(series_of(c), s, 2).newest_rules();
+}
+
+// Every time of day in a text replaced by "T".
+std::string no_times(const std::string& s) {
+    return std::regex_replace(s, std::regex(R"(\d\d:\d\d:\d\d)"), "T");
+}
+
+std::string entry(const std::string& text) {
+    return no_times(report_entry("00:00:00", text));
+}
+
+class Scan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Installation inst;
+        inst.lumora_base_url = relay.base_url();
+        inst.probe_key = "probe-key-0001";
+        inst.telegram_base_url = tg.base_url();
+        inst.tradingview_base_url = tv.base_url();
+        inst.binance_base_url = exchange.base_url();
+        set_installation(inst);
+        set_gui_bridge(bridge);
+        set_fetch_wait_for_tests([](std::chrono::milliseconds) { return true; });
+        reset_signal_log();
+        settings.final_pair_sym_list = {"ETHUSDT"};
+        settings.chained = 1;
+        settings.method = kMethodFile;
+        settings.advance = {0, 0, 1};
+        settings.signal_chane = kChat;
+        settings.signal_token = kToken;
+        settings.connect_id = "connect-7";
+        settings.service_code = "svc-1";
+        g_chart_series.set(ChartSeriesSet{});
+    }
+    void TearDown() override {
+        set_gui_bridge(nullptr);
+        set_fetch_wait_for_tests({});
+    }
+
+    // One run with the data feed answering the given candles to the scanned pairs in order.
+    void run(const std::vector<Closes>& per_pair) {
+        feed.push_reply({200, FakeFeed::candles_json(5)});  // the source check's probe
+        for (const auto& c : per_pair) feed.push_reply({200, feed_json(c)});
+        write_settings(settings);
+        bot();
+    }
+    std::string report() const { return no_times(read_file(kReportFile)); }
+    PyList log() const { return read_signal_log(); }
+
+    TempWorkdir wd;
+    FakeFeed feed;
+    FakeRelay relay{feed.base_url()};
+    FakeTelegram tg{kToken, {kChat}};
+    FakeTradingView tv;
+    FakeExchange exchange;
+    std::shared_ptr<RecordingBridge> bridge = std::make_shared<RecordingBridge>();
+    Settings settings;
+};
+
+TEST_F(Scan, FixtureShapesGiveTheRulesTheTestsRelyOn) {
+    // Default flags enable R8 (overbought) and R14 (three EMAs).
+    const auto r = newest(rising(), settings);
+    EXPECT_EQ(r[7], 1);
+    EXPECT_EQ(r[13], 1);
+    EXPECT_EQ(newest(falling(), settings)[13], -1);
+    EXPECT_EQ(newest(falling(), settings)[7], 0);
+    for (int v : newest(then(rising(), 2, -4), settings)) EXPECT_EQ(v, 0);
+}
+
+TEST_F(Scan, FirstRunScansTheFirstPairThenEveryPairAndOnlyChangesAreRecorded) {
+    settings.final_pair_sym_list = {"ETHUSDT", "BTCUSDT", "XRPUSDT"};
+    testing::internal::CaptureStdout();
+    run({rising()});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(feed.request_count(), 2u);
+    EXPECT_EQ(report(), entry(kWorkedReport + kTvLine));
+    const PyList first = log();
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[1], PyValue(zero_record()));
+    EXPECT_EQ(first[2], PyValue(zero_record()));
+    const auto console = bridge->console();
+    ASSERT_FALSE(console.empty());
+    EXPECT_EQ(no_times(console[0]), "*********************\nBot starts at: T\n*********************");
+    EXPECT_NE(out.find("*********************\nBot starts at: "), std::string::npos);
+
+    run({rising(), rising(), falling()});
+    run({rising(), rising(), falling()});
+    const std::string btc = "Report for BTCUSDT on 5m time frame: \nRSI Over Bought\n\nThree EMA Cross Signal\n  \n";
+    const std::string xrp = "Report for XRPUSDT on 5m time frame: \n\nThree EMA Cross Signal\n  \n";
+    EXPECT_EQ(report(), entry(kWorkedReport + kTvLine) + entry(btc + kTvLine) + entry(xrp + kTvLine));
+    int banners = 0;
+    for (const auto& item : bridge->console()) banners += item.find("Bot starts at") != std::string::npos;
+    EXPECT_EQ(banners, 1);
+    EXPECT_EQ(gg_closes.get()->pair, "XRPUSDT");
+    EXPECT_EQ(g_horizontal_table.get()->keys.size(), kTimeTableLength);
+    EXPECT_EQ(g_horizontal_table.get()->g_interval, 5);
+
+    // The log as Python reads it.
+    const std::string py = run_python("import pickle,sys; v=pickle.load(sys.stdin.buffer); print(v[0]); print(v[2])",
+                                      read_file(kSignalLogFile));
+    EXPECT_EQ(py,
+              "['ETHUSDT', 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 'NOT']\n"
+              "['XRPUSDT', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 'NOT']\n");
+}
+
+// The worked example: the TradingView query fails, so the text ends in an empty line.
+TEST_F(Scan, FailedTradingViewQueryGivesTheEmptyTextAndOnlyTheFileSends) {
+    tv.set_raw_reply(200, "not json");
+    testing::internal::CaptureStdout();
+    run({rising()});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Error is:"), std::string::npos);
+    EXPECT_EQ(report(), entry(kWorkedReport));
+    const auto console = bridge->console();
+    ASSERT_GE(console.size(), 3u);
+    EXPECT_EQ(console[console.size() - 2], "*********************\nRecording on Report.txt ...");
+    EXPECT_EQ(console.back(), "Message is:  \n " + kWorkedReport);
+    EXPECT_NE(out.find("*********************\nRecording on Report.txt ...\n" + kWorkedReport), std::string::npos);
+
+    for (int method : {kMethodTelegram, kMethodRelay}) {
+        reset_signal_log();
+        settings.method = method;
+        run({rising()});
+        EXPECT_EQ(log()[0], PyValue(new_signal_record("ETHUSDT", newest(rising(), settings))));
+    }
+    EXPECT_TRUE(tg.calls().empty());
+    EXPECT_TRUE(relay.notifications().empty());
+}
+
+TEST_F(Scan, ChannelsAndTheTradingViewFilter) {
+    struct Case {
+        const char* name;
+        int method, advance2;
+        double recommend_all;  // 0.3 gives BUY, 0.8 STRONG_BUY
+        size_t telegram, relay;
+        const char* tv_text;  // the report's last line
+    };
+    const std::string strong = "Trading View: {'RECOMMENDATION': 'STRONG_BUY', 'BUY': 12, 'SELL': 4, 'NEUTRAL': 10}";
+    const Case cases[] = {
+        {"telegram, all", kMethodTelegram, 1, 0.3, 1, 0, kTvLine.c_str()},
+        {"relay, all", kMethodRelay, 1, 0.3, 0, 1, kTvLine.c_str()},
+        {"telegram, strong only, BUY", kMethodTelegram, 2, 0.3, 0, 0, " "},
+        {"relay, strong only, BUY", kMethodRelay, 2, 0.3, 0, 0, " "},
+        {"telegram, strong only, STRONG_BUY", kMethodTelegram, 2, 0.8, 1, 0, strong.c_str()},
+        {"relay, no TradingView", kMethodRelay, 0, 0.3, 0, 0, " "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_signal_log();
+        tv.set_row("BINANCE:ETHUSDT", FakeTradingView::row_with_recommendation(c.recommend_all));
+        settings.method = c.method;
+        settings.advance[2] = c.advance2;
+        const size_t tg_before = tg.delivered().size(), relay_before = relay.texts().size();
+        run({rising()});
+        const std::string message = kWorkedReport + c.tv_text;
+        EXPECT_EQ(tg.delivered().size() - tg_before, c.telegram);
+        EXPECT_EQ(relay.texts().size() - relay_before, c.relay);
+        if (c.telegram) {
+            EXPECT_EQ(tg.delivered().back(), message);
+        }
+        if (c.relay) {
+            const auto note = relay.notifications().back();
+            EXPECT_EQ(note.fields, (std::vector<std::pair<std::string, std::string>>{
+                                       {"id", "connect-7"}, {"text", message}, {"code", "svc-1"}}));
+        }
+        EXPECT_EQ(log()[0], PyValue(new_signal_record("ETHUSDT", newest(rising(), settings))));
+    }
+    EXPECT_FALSE(std::filesystem::exists(kReportFile));
+
+    // The file channel records whatever the filter let through: here a single blank.
+    reset_signal_log();
+    settings.method = kMethodFile;
+    settings.advance[2] = 2;
+    tv.set_row("BINANCE:ETHUSDT", FakeTradingView::row_with_recommendation(0.3));
+    run({rising()});
+    EXPECT_EQ(report(), entry(kWorkedReport + " "));
+}
+
+TEST_F(Scan, ExactlyOneReportPerNewSignalAcrossRuns) {
+    const Closes zero = then(rising(), 2, -4);
+    const std::vector<Closes> runs = {rising(), rising(), falling(), falling(), zero, zero, rising(), rising()};
+    for (const auto& c : runs) run({c});
+    const std::string down = "Report for ETHUSDT on 5m time frame: \n\nThree EMA Cross Signal\n  \n" + kTvLine;
+    EXPECT_EQ(report(), entry(kWorkedReport + kTvLine) + entry(down) + entry(kWorkedReport + kTvLine));
+    EXPECT_EQ(feed.request_count(), 2 * runs.size());
+}
+
+TEST_F(Scan, MovedAndAddedPairsCountAsChanged) {
+    settings.final_pair_sym_list = {"ETHUSDT", "BTCUSDT"};
+    run({rising()});
+    run({rising(), rising()});
+    settings.final_pair_sym_list = {"BTCUSDT", "ETHUSDT", "XRPUSDT"};
+    run({rising(), rising(), rising()});
+    run({rising(), rising(), rising()});
+    const std::string report_text = report();
+    int entries = 0;
+    for (size_t pos = 0; (pos = report_text.find("PC time:", pos)) != std::string::npos; ++pos) ++entries;
+    EXPECT_EQ(entries, 5);  // ETH, BTC, then all three again after the reorder and growth
+    const PyList l = log();
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l[2].as_list()[0].as_str(), "XRPUSDT");
+}
+
+TEST_F(Scan, ChainedModeSendsTheStrategyEntryOnce) {
+    settings.chained = 0;
+    settings.method = kMethodTelegram;
+    // The first candle count at which the strategy enters a state at the newest candle.
+    auto entering = [&](const Closes& base, double step, int state) {
+        for (int k = 1; k < 60; ++k) {
+            const Closes c = then(base, k, step);
+            if (analyse_pair(series_of(c), settings, 2).rules.my_strategy.back() == state) return c;
+        }
+        ADD_FAILURE() << "no entry found";
+        return base;
+    };
+    const Closes buy = entering(falling(), 2, 1);
+    run({buy});
+    run({buy});
+    ASSERT_EQ(tg.delivered().size(), 1u);
+    EXPECT_EQ(no_times(tg.delivered()[0]), "Buy Signal:\nMy Strategy Has Been Activated for ETHUSDT at T ");
+    const auto console = bridge->console();
+    EXPECT_NE(
+        std::find(console.begin(), console.end(), "*********************\nSending to telegram bot.... Please wait ..."),
+        console.end());
+
+    // A state reached at an earlier candle is not reported, even on a changed record.
+    reset_signal_log();
+    run({rising()});
+    EXPECT_EQ(tg.delivered().size(), 1u);
+
+    settings.indicator = {};
+    settings.indicator[kFlagEma] = 1;
+    const Closes sell = entering(rising(), -2, -1);
+    run({sell});
+    ASSERT_EQ(tg.delivered().size(), 2u);
+    EXPECT_EQ(no_times(tg.delivered()[1]), "Sell Signal:\nMy Strategy Has Been Activated for ETHUSDT at T ");
+}
+
+TEST_F(Scan, ChartSeriesSetGoesOnlyToTheChartPair) {
+    settings.final_pair_sym_list = {"ETHUSDT", "BTCUSDT"};
+    bridge->set_chart_pair("BTCUSDT");
+    run({rising()});
+    EXPECT_FALSE(g_chart_series.get()->g_load);
+    EXPECT_EQ(bridge->chart_refreshes(), 0);
+    run({falling(), rising(200)});
+    const auto set = g_chart_series.get();
+    EXPECT_TRUE(set->g_load);
+    EXPECT_EQ(set->pair, "BTCUSDT");
+    EXPECT_EQ(set->g_closes, rising(200));
+    EXPECT_EQ(set->g_my_strategy_data.size(), 200u);
+    EXPECT_EQ(bridge->chart_refreshes(), 1);
+    bridge->set_chart_pair("DOGEUSDT");
+    run({rising(), rising()});
+    EXPECT_EQ(g_chart_series.get(), set);
+    EXPECT_EQ(bridge->chart_refreshes(), 1);
+}
+
+TEST_F(Scan, APairWhoseFetchFailedIsSkippedAndTheRunGoesOn) {
+    settings.final_pair_sym_list = {"ETHUSDT", "BTCUSDT"};
+    run({rising()});
+    const PyValue eth = log()[0];
+    feed.push_reply({200, FakeFeed::candles_json(5)});
+    feed.push_reply({500, ""});
+    feed.push_reply({500, ""});
+    feed.push_reply({200, feed_json(falling())});
+    write_settings(settings);
+    bot();
+    EXPECT_EQ(log()[0], eth);
+    EXPECT_EQ(log()[1].as_list()[0].as_str(), "BTCUSDT");
+    EXPECT_EQ(gg_closes.get()->pair, "BTCUSDT");
+}
+
+// Relay and report-file failures end the run at the pair without storing its record,
+// so the next run sends again; a Telegram failure is only a console item.
+TEST_F(Scan, DeliveryFailures) {
+    settings.api_key = FakeExchange::kKey;  // exchange source: the relay's server is not needed for candles
+    settings.api_secret = FakeExchange::kSecret;
+    settings.method = kMethodRelay;
+    LoopbackHttp gone;
+    gone.start();
+    Installation inst = *installation();
+    inst.lumora_base_url = gone.base_url();
+    gone.stop();
+    set_installation(inst);
+    write_settings(settings);
+    EXPECT_THROW(bot(), HttpError);
+    EXPECT_EQ(log()[0], PyValue(zero_record()));
+    inst.lumora_base_url = relay.base_url();
+    set_installation(inst);
+    bot();
+    EXPECT_EQ(relay.texts().size(), 1u);
+
+    reset_signal_log();
+    settings.method = kMethodFile;
+    write_settings(settings);
+    std::filesystem::create_directory(kReportFile);
+    EXPECT_THROW(bot(), std::runtime_error);
+    EXPECT_EQ(log()[0], PyValue(zero_record()));
+    std::filesystem::remove(kReportFile);
+
+    reset_signal_log();
+    settings.method = kMethodTelegram;
+    settings.signal_token = "999999:WrongTokenWrongToken";
+    write_settings(settings);
+    const size_t items = bridge->console().size();
+    bot();
+    const auto console = bridge->console();
+    EXPECT_NE(console.back().find("Unauthorized"), std::string::npos);
+    EXPECT_EQ(console.size(), items + 4);  // banner, announcement, message, failure
+    EXPECT_EQ(log()[0].as_list()[0].as_str(), "ETHUSDT");
+}
+
+TEST_F(Scan, ExchangeSourceAddsBalanceAndOpenOrders) {
+    settings.api_key = FakeExchange::kKey;
+    settings.api_secret = FakeExchange::kSecret;
+    settings.advance = {1, 1, 1};
+    exchange.set_usdt("12.00000000", "0.50000000");
+    exchange.set_open_orders(R"([{"symbol":"ETHUSDT","orderId":1,"price":"0.1","isWorking":true}])");
+    write_settings(settings);
+    bot();
+    EXPECT_EQ(report(), entry("Report for ETHUSDT on 5m time frame: \nRSI Over Bought\n\nThree EMA Cross Signal\n"
+                              "\nAccount balance is:   12.5  USDT\n Open orders are:  [{'symbol': 'ETHUSDT', "
+                              "'orderId': 1, 'price': '0.1', 'isWorking': True}]\n" +
+                              kTvLine));
+}
+
+TEST_F(Scan, EmptyScanListInitialisesAnEmptyLog) {
+    settings.final_pair_sym_list = {};
+    run({});
+    run({});
+    EXPECT_TRUE(log().empty());
+    EXPECT_FALSE(std::filesystem::exists(kReportFile));
+}
+
+
+TEST(TimeTable, KeysStepBackByTheFrameFromTheLocalWallClock) {
+    const TimeTable week = time_table(7);
+    EXPECT_EQ(week.g_interval, 10080);
+    ASSERT_EQ(week.keys.size(), kTimeTableLength);
+    EXPECT_EQ(week.keys[0] - week.keys[1], 10080 * 60);
+    const TimeTable five = time_table(5);
+    EXPECT_EQ(five.keys[1999], five.keys[0] - 1999 * 300);
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    EXPECT_NEAR(static_cast<double>(five.keys[0]), static_cast<double>(now + local.tm_gmtoff), 2);
+}
+
+}  // namespace
