@@ -1,7 +1,8 @@
 // KuCoin's all-tickers path as the server answers it.
 
-#include <set>
+#include <map>
 
+#include "market/market_tab.h"
 #include "market_pairs.h"
 #include "server_fixture.h"
 
@@ -41,7 +42,7 @@ TEST_F(ServerTest, TickersCarryEveryMarketPairInTodaysLayout) {
     EXPECT_EQ(body["data"]["time"], kT0);
     const auto& tickers = body["data"]["ticker"];
     ASSERT_EQ(tickers.size(), 1000u);
-    std::set<std::string> symbols;
+    std::map<std::string, nlohmann::ordered_json> by_symbol;
     for (const auto& t : tickers) {
         std::vector<std::string> keys;
         for (auto it = t.begin(); it != t.end(); ++it) {
@@ -52,10 +53,19 @@ TEST_F(ServerTest, TickersCarryEveryMarketPairInTodaysLayout) {
         const double last = std::stod(t["last"].get<std::string>());
         EXPECT_GE(last, std::stod(t["low"].get<std::string>())) << t;
         EXPECT_LE(last, std::stod(t["high"].get<std::string>())) << t;
-        EXPECT_TRUE(symbols.insert(t["symbol"]).second) << "twice: " << t["symbol"];
+        EXPECT_TRUE(by_symbol.emplace(t["symbol"], t).second) << "twice: " << t["symbol"];
     }
+
+    // Every market pair is there, and the bot's own reader finds its values.
     ASSERT_EQ(market_pairs().size(), 97u);
-    for (const std::string& p : market_pairs()) EXPECT_TRUE(symbols.count(p)) << p;
+    const TickerMap read = parse_all_tickers(res->body);
+    for (const std::string& p : market_pairs()) {
+        ASSERT_TRUE(by_symbol.count(p)) << p;
+        ASSERT_TRUE(read.count(p)) << p;
+        EXPECT_EQ(read.at(p).last, by_symbol[p]["last"]);
+        EXPECT_EQ(read.at(p).low, by_symbol[p]["low"]);
+        EXPECT_EQ(read.at(p).high, by_symbol[p]["high"]);
+    }
 
     // The bot finds its pairs by text search: each market pair's text occurs first at
     // its own record.
