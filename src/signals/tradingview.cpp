@@ -157,6 +157,8 @@ HttpResponse post_json(const std::string& url, const std::string& body) {
     if (!easy) throw HttpError("Cannot create an HTTP handle");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
         curl_slist_append(nullptr, "Content-Type: application/json"), &curl_slist_free_all);
+    // Without an empty Expect header libcurl would wait for "100 Continue" before sending the body.
+    curl_slist_append(headers.get(), "Expect:");
     HttpResponse r;
     char error[CURL_ERROR_SIZE] = {};
     CURL* h = easy.get();
