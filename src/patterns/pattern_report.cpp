@@ -1,9 +1,7 @@
 #include "patterns/pattern_report.h"
 
 #include <algorithm>
-#include <ctime>
 #include <iostream>
-#include <stdexcept>
 
 #include "core/gui_bridge.h"
 #include "core/jobs.h"
