@@ -21,7 +21,10 @@
 #include "core/shared_state.h"
 #include "core/stored_files.h"
 #include "market/candle_source.h"
+#include "market/market_tab.h"
+#include "patterns/pattern_sweep.h"
 #include "patterns/template_bank.h"
+#include "signals/bot.h"
 #include "ui/myform.h"
 #include "ui/qt_bridge.h"
 #include "ui_form.h"
@@ -96,6 +99,8 @@ void bot_setup_1() {
 std::unique_ptr<myform> start_up(QApplication& app) {
     set_installation(Installation::load());
     minimum_resemblance.set(65);
+    reset_sweep_state();
+    set_job_bodies({start_market_tab, bot, manage_pattern_AI});
     check_settings_file();
     build_template_bank();
     guarded_write("the signal log", [] { reset_signal_log(); });
