@@ -307,6 +307,19 @@ TEST_F(Scan, ChainedModeSendsTheStrategyEntryOnce) {
     run({sell});
     ASSERT_EQ(tg.delivered().size(), 2u);
     EXPECT_EQ(no_times(tg.delivered()[1]), "Sell Signal:\nMy Strategy Has Been Activated for ETHUSDT at T ");
+
+    // The file channel in this mode announces on standard output without the star line and the message.
+    reset_signal_log();
+    settings.method = kMethodFile;
+    testing::internal::CaptureStdout();
+    run({sell});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("\nRecording on Report.txt ...\n"), std::string::npos) << out;
+    size_t star_lines = 0;
+    for (size_t pos = 0; (pos = out.find("*********************", pos)) != std::string::npos; ++pos) ++star_lines;
+    EXPECT_EQ(star_lines, 2u) << out;  // the start banner's only
+    EXPECT_EQ(out.find("Has Been Activated"), std::string::npos) << out;
+    EXPECT_EQ(report(), entry("Sell Signal:\nMy Strategy Has Been Activated for ETHUSDT at T "));
 }
 
 TEST_F(Scan, ChartSeriesSetGoesOnlyToTheChartPair) {
@@ -404,7 +417,6 @@ TEST_F(Scan, EmptyScanListInitialisesAnEmptyLog) {
     EXPECT_TRUE(log().empty());
     EXPECT_FALSE(std::filesystem::exists(kReportFile));
 }
-
 
 TEST(TimeTable, KeysStepBackByTheFrameFromTheLocalWallClock) {
     const TimeTable week = time_table(7);
