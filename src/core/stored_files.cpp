@@ -24,7 +24,7 @@ constexpr std::uintmax_t kMaxStoredFile = 64ull << 20;
 
 }  // namespace
 
-void atomic_write_file(const fs::path& path, const std::string& bytes, bool owner_only) {
+void atomic_write_file(const fs::path& path, const std::string& bytes, bool owner_only, bool durable) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     const fs::path tmp = dir / ("." + path.filename().string() + ".tmp" + std::to_string(rng() % 1000000000));
@@ -43,7 +43,7 @@ void atomic_write_file(const fs::path& path, const std::string& bytes, bool owne
         done += static_cast<size_t>(n);
     }
     if (owner_only) ::fchmod(fd, 0600);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if ((durable && ::fsync(fd) != 0) || ::close(fd) != 0) {
         const std::string msg = errno_text("write", path);
         ::unlink(tmp.c_str());
         throw StoredFileError(msg);
@@ -70,8 +70,8 @@ std::string read_whole_file(const fs::path& path) {
 
 PyValue read_stored(const fs::path& path) { return pickle_loads(read_whole_file(path)); }
 
-void write_stored(const fs::path& path, const PyValue& value, bool owner_only) {
-    atomic_write_file(path, pickle_dumps(value), owner_only);
+void write_stored(const fs::path& path, const PyValue& value, bool owner_only, bool durable) {
+    atomic_write_file(path, pickle_dumps(value), owner_only, durable);
 }
 
 PyList read_settings_record() {
@@ -122,13 +122,17 @@ bool is_signal_log_start_marker(const PyList& log) {
     return log.size() == 1 && (log[0].is_int() || log[0].is_bool()) && log[0].as_int() == 0;
 }
 
-void init_signal_log(size_t pairs) { write_stored(kSignalLogFile, PyValue(PyList(pairs, PyValue(zero_record())))); }
+// The signal log is rewritten for every pair of every scan and reset at every start, so
+// it is replaced atomically but not synced: a power cut can only cost a repeated report.
+void init_signal_log(size_t pairs) {
+    write_stored(kSignalLogFile, PyValue(PyList(pairs, PyValue(zero_record()))), false, false);
+}
 
 void store_signal_record(size_t position, const SignalRecord& record) {
     PyList log = read_signal_log();
     while (log.size() <= position) log.emplace_back(zero_record());
     log[position] = PyValue(record);
-    write_stored(kSignalLogFile, PyValue(log));
+    write_stored(kSignalLogFile, PyValue(log), false, false);
 }
 
 void write_run_marker() { write_stored(kRunMarkerFile, PyValue(0)); }

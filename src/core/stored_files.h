@@ -20,14 +20,17 @@ struct StoredFileError : std::runtime_error {
 };
 
 // Replaces `path` with `bytes`: temporary file in the same folder, flush, rename.
-// owner_only gives the file mode 0600. Throws StoredFileError with the reason.
-void atomic_write_file(const std::filesystem::path& path, const std::string& bytes, bool owner_only = false);
+// owner_only gives the file mode 0600. durable also syncs the data to disk before the
+// rename. Throws StoredFileError with the reason.
+void atomic_write_file(const std::filesystem::path& path, const std::string& bytes, bool owner_only = false,
+                       bool durable = true);
 
 // Reads the whole file; throws StoredFileError when it cannot be opened or read.
 std::string read_whole_file(const std::filesystem::path& path);
 
 PyValue read_stored(const std::filesystem::path& path);  // throws StoredFileError / PickleError
-void write_stored(const std::filesystem::path& path, const PyValue& value, bool owner_only = false);
+void write_stored(const std::filesystem::path& path, const PyValue& value, bool owner_only = false,
+                  bool durable = true);
 
 // ---- settings record
 PyList read_settings_record();  // throws when missing, damaged or not a list
