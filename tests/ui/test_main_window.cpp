@@ -1,0 +1,212 @@
+// The main window as built from the form: initial state, tab strips, secret
+// fields, the EMA mask, the dock's width limit and the object names others use.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <memory>
+
+#include "qcustomplot.h"
+#include "support/test_support.h"
+#include "ui/myform.h"
+#include "ui/tabwidget.h"
+#include "ui_form.h"
+
+// Readable QString values in failure messages.
+void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { form = std::make_unique<myform>(); }
+    template <class T>
+    T* find(const char* name) const {
+        return form->findChild<T*>(name);
+    }
+    bool checked(const char* name) const { return find<QAbstractButton>(name)->isChecked(); }
+
+    TempWorkdir dir;  // no settings file: the form keeps its initial values
+    std::unique_ptr<myform> form;
+};
+
+TEST_F(MainWindowTest, OpensWithInitialTabsAndChoices) {
+    EXPECT_EQ(windowform, form.get());
+    EXPECT_EQ(form->objectName(), "MainWindow");
+    EXPECT_EQ(form->windowTitle(), "Vidadiz Crypto Bot V.8.12");
+    EXPECT_EQ(form->size(), QSize(931, 708));
+
+    auto* settings = find<QTabWidget>("tabWidget");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->tabText(settings->currentIndex()), "Patterns");
+    auto* bottom = find<QTabWidget>("tabWidget_2");
+    EXPECT_EQ(bottom->tabText(bottom->currentIndex()), "Chart");
+    EXPECT_EQ(bottom->tabPosition(), QTabWidget::South);
+
+    for (const char* on : {"pattern_Head_and_Shoulder", "signal_via_notfication", "signal_single_signal",
+                           "signal_recommendation_all", "symbols_ETHUSDT", "indicator_SMA"})
+        EXPECT_TRUE(checked(on)) << on;
+    for (const char* off : {"pattern_Double_Top", "signal_via_telegram", "signal_via_file", "signal_chained_signal",
+                            "signal_recommendation_only", "symbols_BTCUSDT", "indicator_sar"})
+        EXPECT_FALSE(checked(off)) << off;
+    EXPECT_EQ(find<QComboBox>("symbols_time_frame")->currentText(), "5 min");
+    EXPECT_EQ(find<QComboBox>("minimum_resemblance")->currentText(), "65");
+    EXPECT_EQ(find<QComboBox>("minimum_resemblance")->count(), 7);
+}
+
+TEST_F(MainWindowTest, RadioGroupsKeepOneChoiceEach) {
+    find<QRadioButton>("signal_via_telegram")->click();
+    EXPECT_FALSE(checked("signal_via_notfication"));
+    EXPECT_TRUE(checked("signal_single_signal"));  // another group is untouched
+    find<QRadioButton>("signal_chained_signal")->click();
+    EXPECT_FALSE(checked("signal_single_signal"));
+    EXPECT_TRUE(checked("signal_via_telegram"));
+}
+
+TEST_F(MainWindowTest, SettingsTabsStandWestWithWideHorizontalTabs) {
+    auto* settings = find<QTabWidget>("tabWidget");
+    EXPECT_NE(dynamic_cast<TabWidget*>(settings), nullptr);
+    EXPECT_EQ(settings->tabPosition(), QTabWidget::West);
+    auto* bar = qobject_cast<HorizontalTabBar*>(settings->tabBar());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->elideMode(), Qt::ElideNone);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const QStringList texts = {"General ",   "My Strategy",       "Signal",  "Symbols",
+                               "Indicators", "Indicator Options", "Patterns"};
+    ASSERT_EQ(bar->count(), texts.size());
+    for (int i = 0; i < bar->count(); ++i) {
+        EXPECT_EQ(bar->tabText(i), texts[i]);
+        const QRect tab = bar->tabRect(i);
+        EXPECT_GE(tab.width(), tab.height()) << texts[i].toStdString();
+        EXPECT_GE(tab.width(), bar->fontMetrics().horizontalAdvance(texts[i])) << texts[i].toStdString();
+    }
+}
+
+TEST_F(MainWindowTest, SecretFieldsAreMaskedButKeepTheTypedText) {
+    for (const char* name : {"General_api_secret", "General_pass", "signal_token"}) {
+        auto* field = find<QLineEdit>(name);
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password) << name;
+        QTest::keyClicks(field, "s3cr3t");
+        EXPECT_EQ(field->text(), "s3cr3t") << name;
+        EXPECT_NE(field->displayText(), "s3cr3t") << name;
+    }
+    EXPECT_EQ(find<QLineEdit>("General_api_key")->echoMode(), QLineEdit::Normal);
+}
+
+TEST_F(MainWindowTest, EmaFieldTakesDigitsOnlyAndKeepsItsHyphens) {
+    auto* ema = find<QLineEdit>("indicator_options_ema1");
+    EXPECT_EQ(ema->inputMask(), "00-00-00");
+    EXPECT_EQ(ema->text(), "07-25-99");
+    ema->clear();
+    EXPECT_EQ(ema->text(), "--");
+    ema->setFocus();
+    ema->home(false);
+    QTest::keyClicks(ema, "1x2y34a56");
+    EXPECT_EQ(ema->text(), "12-34-56");
+    EXPECT_EQ(find<QLineEdit>("indicator_options_sma_fast")->text(), "7");
+    EXPECT_EQ(find<QLineEdit>("indicator_options_macd_slow_period")->text(), "26");
+}
+
+TEST_F(MainWindowTest, DockNeverGrowsPast360) {
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    for (int width : {931, 1600, 2400}) {
+        form->resize(width, 708);
+        QApplication::processEvents();
+        EXPECT_LE(find<QDockWidget>("dockWidget")->width(), 360) << width;
+        EXPECT_GT(find<QTabWidget>("tabWidget_2")->width(), width - 360 - 80) << width;
+    }
+}
+
+TEST_F(MainWindowTest, CaptionsAreOrange) {
+    for (const char* name : {"label_7", "label_8", "label_28", "label_9", "label_27", "label_32", "label_33"})
+        EXPECT_EQ(find<QLabel>(name)->styleSheet(), "color: rgb(255, 115, 45);") << name;
+    EXPECT_TRUE(find<QLabel>("label")->styleSheet().isEmpty());
+}
+
+TEST_F(MainWindowTest, MarketTableHasItsCentredHeader) {
+    auto* table = find<QTableWidget>("tableWidget");
+    ASSERT_EQ(table->columnCount(), 5);
+    const QStringList header = {"Name", "Icon", "Price", "24h low", "24h high"};
+    for (int c = 0; c < 5; ++c) {
+        EXPECT_EQ(table->horizontalHeaderItem(c)->text(), header[c]);
+        EXPECT_EQ(table->horizontalHeaderItem(c)->textAlignment(), Qt::AlignCenter);
+    }
+    EXPECT_EQ(table->textElideMode(), Qt::ElideRight);
+}
+
+// Other parts of the program find these widgets by name at run time.
+struct Named {
+    const char* name;
+    const char* cls;
+};
+const Named kNamed[] = {
+    {"centralwidget", "QWidget"},
+    {"dockWidget", "QDockWidget"},
+    {"dockWidgetContents", "QWidget"},
+    {"menubar", "QMenuBar"},
+    {"statusbar", "QStatusBar"},
+    {"pushButton_save", "QPushButton"},
+    {"pushButton_start", "QPushButton"},
+    {"pushButton_Set_Default", "QPushButton"},
+    {"pushButton_save_strategy", "QPushButton"},
+    {"pushButton_Rescale", "QPushButton"},
+    {"pushButton_Load_strategy", "QPushButton"},
+    {"General_api_key", "QLineEdit"},
+    {"General_Service_Code", "QLineEdit"},
+    {"General_Connect_ID", "QLineEdit"},
+    {"my_strategy_txt", "QLineEdit"},
+    {"signal_chane", "QLineEdit"},
+    {"symbols_txt_5", "QLineEdit"},
+    {"symbols_LTCUSDT", "QCheckBox"},
+    {"indicator_options_violent_moves", "QLineEdit"},
+    {"indicator_options_macd_signal_period", "QLineEdit"},
+    {"label_30", "QLabel"},
+    {"Flag Type A", "QCheckBox"},
+    {"Inv. Flag Type A", "QCheckBox"},
+    {"Flag Type B", "QCheckBox"},
+    {"Inv. Flag Type B", "QCheckBox"},
+    {"pattern_Inv_Head_and_Shoulder", "QCheckBox"},
+    {"pattern_Tripple_Bottom", "QCheckBox"},
+    {"listWidget_console", "QListWidget"},
+    {"chart_comboBox_1", "QComboBox"},
+    {"chart_comboBox_2", "QComboBox"},
+    {"chart_comboBox_3", "QComboBox"},
+    {"widget", "QCustomPlot"},
+    {"tableWidget", "QTableWidget"},
+};
+
+TEST_F(MainWindowTest, WidgetsCarryTheirObjectNames) {
+    for (const auto& [name, cls] : kNamed) {
+        auto* w = find<QWidget>(name);
+        ASSERT_NE(w, nullptr) << name;
+        EXPECT_TRUE(w->inherits(cls)) << name;
+    }
+    // The flag boxes are reached by member, not by a pattern_ object name.
+    EXPECT_EQ(form->ui->pattern_Custom_Pattern_3->objectName(), "Flag Type B");
+    EXPECT_EQ(find<QWidget>("pattern_Custom_Pattern_1"), nullptr);
+
+    const char* indicators[] = {"SMA",  "bb",  "ha",       "vm",    "td",   "min", "max", "div",
+                                "conv", "ema", "stochrsi", "stoch", "macd", "mfi", "atr", "sar"};
+    auto* column = find<QWidget>("verticalLayoutWidget");
+    for (size_t i = 0; i < std::size(indicators); ++i) {
+        const auto name = QString("indicator_") + indicators[i];
+        auto* box = find<QCheckBox>(name.toUtf8());
+        ASSERT_NE(box, nullptr) << name.toStdString();
+        EXPECT_EQ(column->layout()->indexOf(box), int(i)) << name.toStdString();
+    }
+}
+
+}  // namespace
