@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Run {
+struct BotRun {
     int status = -1;
     std::chrono::milliseconds stop_time{0};
     std::string out;
@@ -26,7 +26,7 @@ struct Run {
 
 // Starts the bot in the current directory, waits until start-up has written the run
 // marker and the window had a moment, then sends SIGTERM and waits for the exit.
-Run start_and_stop() {
+BotRun start_and_stop() {
     const std::string binary = std::string(ZB_BUILD_DIR) + "/app/vidadiz-bot";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -37,7 +37,7 @@ Run start_and_stop() {
         ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    Run run;
+    BotRun run;
     for (int i = 0; i < 300 && !fs::exists("_start_.p"); ++i) std::this_thread::sleep_for(50ms);
     std::this_thread::sleep_for(1500ms);
     const auto t0 = std::chrono::steady_clock::now();
@@ -59,7 +59,7 @@ Run start_and_stop() {
 
 TEST(StartupProcess, EmptyDirectoryGetsTheStartFiles) {
     TempWorkdir wd;
-    const Run run = start_and_stop();
+    const BotRun run = start_and_stop();
     ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.out;
     EXPECT_LT(run.stop_time, 1000ms);
@@ -88,7 +88,7 @@ TEST(StartupProcess, ASettingsFileOfEighteenEntriesStaysByteForByte) {
         "'chat', 'tok', 'code', 'id', ['ETHUSDT'], 'kept', [True]*10]\n"
         "pickle.dump(r, open('Saved_Credential.p','wb'), protocol=3)\n");
     const std::string before = read_file("Saved_Credential.p");
-    const Run run = start_and_stop();
+    const BotRun run = start_and_stop();
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.out;
     EXPECT_NE(run.out.find("Initial files pass the requirements..."), std::string::npos);
     EXPECT_EQ(read_file("Saved_Credential.p"), before);
