@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Draws the program's icon, a small candlestick chart on a dark rounded square,
-and writes it as a multi-size Windows icon (16, 32 and 48 px as 32-bit bitmaps,
-256 px as PNG, as Windows expects).
+"""Draws the program's pictures into the assets folder:
+- ProductIcon.ico: a small candlestick chart on a dark rounded square, as a
+  multi-size Windows icon (16, 32 and 48 px as 32-bit bitmaps, 256 px as PNG, as
+  Windows expects);
+- zuvadazo-arrow-down.png and zuvadazo-check.png: the combo-box arrow and the
+  check mark of the Zuvadazo style sheet, which reads them from the working folder.
 
-Usage: tools/make_icon.py [output.ico]   (default: assets/ProductIcon.ico)
+Usage: tools/make_icon.py [assets folder]   (default: assets/ beside this tool)
 Standard library only.
 """
 import os
@@ -70,18 +73,24 @@ def sample(x, y, rects, border_px):
 
 
 def render(size):
-    """RGBA rows of the icon at `size` pixels, antialiased by supersampling."""
-    n = 4 if size <= 64 else 3
+    """RGBA rows of the icon at `size` pixels."""
     rects = shapes_for(size)
     border_px = max(0.008, 1.0 / size)
+    return supersample(size, size, lambda x, y: sample(x, y, rects, border_px))
+
+
+def supersample(width, height, colour_at):
+    """RGBA rows of a picture; colour_at(x, y) takes unit coordinates (0..1 across
+    the width and the height) and gives an RGBA tuple. Antialiased by supersampling."""
+    n = 4 if max(width, height) <= 64 else 3
     rows = []
-    for py in range(size):
+    for py in range(height):
         row = []
-        for px in range(size):
+        for px in range(width):
             acc = [0, 0, 0, 0]
             for sy in range(n):
                 for sx in range(n):
-                    r, g, b, a = sample((px + (sx + 0.5) / n) / size, (py + (sy + 0.5) / n) / size, rects, border_px)
+                    r, g, b, a = colour_at((px + (sx + 0.5) / n) / width, (py + (sy + 0.5) / n) / height)
                     acc[0] += r * a
                     acc[1] += g * a
                     acc[2] += b * a
@@ -94,13 +103,13 @@ def render(size):
 
 
 def png_bytes(rows):
-    size = len(rows)
+    width, height = len(rows[0]), len(rows)
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
     raw = b"".join(b"\x00" + bytes(v for px in row for v in px) for row in rows)
-    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
 
 
@@ -126,14 +135,45 @@ def ico_bytes(images):
     return out + entries + blobs
 
 
+# ---- style sheet pictures
+
+ARROW_COLOUR = (199, 208, 222)
+CHECK_COLOUR = (255, 255, 255)
+
+
+def arrow_down(x, y):
+    """A flat triangle pointing down, filling the picture's width."""
+    inside = y >= 0.1 and abs(x - 0.5) <= 0.5 * (1.0 - (y - 0.1) / 0.8) and y <= 0.9
+    return ARROW_COLOUR + (255,) if inside else (0, 0, 0, 0)
+
+
+def segment_distance(x, y, ax, ay, bx, by):
+    dx, dy = bx - ax, by - ay
+    t = max(0.0, min(1.0, ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy)))
+    return ((x - ax - t * dx) ** 2 + (y - ay - t * dy) ** 2) ** 0.5
+
+
+def check_mark(x, y):
+    """A bold tick, drawn white on a transparent ground."""
+    points = ((0.16, 0.52), (0.41, 0.76), (0.85, 0.26))
+    near = min(segment_distance(x, y, *points[i], *points[i + 1]) for i in range(2))
+    return CHECK_COLOUR + (255,) if near <= 0.09 else (0, 0, 0, 0)
+
+
 def main():
-    target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "assets", "ProductIcon.ico")
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "assets")
     images = []
     for size in SIZES:
         rows = render(size)
         images.append((size, png_bytes(rows) if size >= 256 else bmp_bytes(rows)))
-    with open(target, "wb") as f:
-        f.write(ico_bytes(images))
+    pictures = {
+        "ProductIcon.ico": ico_bytes(images),
+        "zuvadazo-arrow-down.png": png_bytes(supersample(9, 5, arrow_down)),
+        "zuvadazo-check.png": png_bytes(supersample(11, 11, check_mark)),
+    }
+    for name, data in pictures.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
 
 
 if __name__ == "__main__":

@@ -65,6 +65,13 @@ TEST_F(MainWindowTest, OpensWithInitialTabsAndChoices) {
     EXPECT_EQ(find<QComboBox>("minimum_resemblance")->count(), 7);
 }
 
+TEST_F(MainWindowTest, DestroyingTheWindowSaysEndAndForgetsIt) {
+    testing::internal::CaptureStdout();
+    form.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "end\n");
+    EXPECT_EQ(windowform, nullptr);
+}
+
 TEST_F(MainWindowTest, RadioGroupsKeepOneChoiceEach) {
     find<QRadioButton>("signal_via_telegram")->click();
     EXPECT_FALSE(checked("signal_via_notfication"));

@@ -17,6 +17,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -86,7 +87,11 @@ QString file_name(QString text) {
 class StyleSheetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qApp->setStyleSheet(QString::fromUtf8(read_file(std::string(ZB_SOURCE_DIR) + "/assets/Zuvadazo.qss").c_str()));
+        // The working folder holds the sheet's pictures and the icon, as when the program runs.
+        const std::filesystem::path assets = std::filesystem::path(ZB_SOURCE_DIR) / "assets";
+        for (const char* file : {"zuvadazo-arrow-down.png", "zuvadazo-check.png", "ProductIcon.ico"})
+            std::filesystem::copy_file(assets / file, dir.path() / file);
+        qApp->setStyleSheet(QString::fromUtf8(read_file(assets / "Zuvadazo.qss").c_str()));
         g_warnings.clear();
         previous_ = qInstallMessageHandler(collect_warnings);
         form = std::make_unique<myform>();
@@ -100,19 +105,14 @@ protected:
         qApp->setStyleSheet({});
     }
 
-    // A few console lines and market rows as the program shows them, names inert.
+    // A few console lines and one refreshed market row; the names stay inert.
     void fill_demo_rows() {
         form->ui->listWidget_console->addItems(
             {"Lumora datafeed Has Been Chosen", "*********************\n", "Restarting at 12:00:07!"});
         auto* table = form->ui->tableWidget;
-        const char* rows[][4] = {{"BTC-USDT", "43150.2", "42011.7", "43890.1"}, {"ETH-USDT", "", "", ""}};
-        table->setRowCount(2);
-        for (int r = 0; r < 2; ++r)
-            for (int c = 0; c < 4; ++c) {
-                auto* item = new QTableWidgetItem(rows[r][c]);
-                if (c == 0 || r == 1) item->setFlags(Qt::NoItemFlags);
-                table->setItem(r, c == 0 ? 0 : c + 1, item);
-            }
+        ASSERT_GE(table->rowCount(), 2);
+        const char* prices[] = {"43150.2", "42011.7", "43890.1"};
+        for (int c = 0; c < 3; ++c) table->setItem(0, c + 2, new QTableWidgetItem(prices[c]));
     }
 
     QImage show_tab(QTabWidget* tabs, int index) {
