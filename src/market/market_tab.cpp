@@ -203,29 +203,37 @@ void MarketRefresher::report_once(bool& streak, const std::string& text) {
     streak = true;
 }
 
-void MarketRefresher::refresh() {
-    std::lock_guard lock(m_);
-    if (shutting_down()) return;
-    MarketRows result;
+std::optional<MarketRows> MarketRefresher::fetch_rows() {
     try {
         const auto answer = http_->get(installation()->kucoin_base_url + std::string(kTickersPath));
         if (answer.status != 200) throw std::runtime_error("HTTP status " + std::to_string(answer.status));
-        result = build_market_rows(parse_all_tickers(answer.body, pair_views()));
+        auto rows = build_market_rows(parse_all_tickers(answer.body, pair_views()));
         fetch_failing_ = false;
+        return rows;
     } catch (const std::exception& e) {
         // A request cut short by shutdown is no failure worth a line.
         if (!shutting_down()) report_once(fetch_failing_, std::string("Market table not refreshed: ") + e.what());
-        return;
+        return std::nullopt;
     }
-    if (shutting_down()) return;
-    if (const auto bridge = gui_bridge(); bridge && !result.rows.empty()) bridge->update_market_rows(result.rows);
-    if (result.missing.empty()) {
+}
+
+void MarketRefresher::note_missing(const std::vector<std::string>& missing) {
+    if (missing.empty()) {
         pairs_missing_ = false;
         return;
     }
     std::string names;
-    for (const auto& pair : result.missing) names += (names.empty() ? "" : ", ") + pair;
+    for (const auto& pair : missing) names += (names.empty() ? "" : ", ") + pair;
     report_once(pairs_missing_, "Market table: no ticker for " + names);
+}
+
+void MarketRefresher::refresh() {
+    std::lock_guard lock(m_);
+    if (shutting_down()) return;
+    const auto result = fetch_rows();
+    if (!result || shutting_down()) return;
+    if (const auto bridge = gui_bridge(); bridge && !result->rows.empty()) bridge->update_market_rows(result->rows);
+    note_missing(result->missing);
 }
 
 void start_market_tab() {

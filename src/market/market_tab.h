@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,6 +58,8 @@ public:
     void refresh();
 
 private:
+    std::optional<MarketRows> fetch_rows();  // empty when the request or the body failed
+    void note_missing(const std::vector<std::string>& missing);
     void report_once(bool& streak, const std::string& text);
 
     std::mutex m_;  // one refresh at a time per connection
