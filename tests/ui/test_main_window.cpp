@@ -15,6 +15,7 @@
 #include <QTest>
 #include <memory>
 
+#include "core/stored_files.h"
 #include "qcustomplot.h"
 #include "support/test_support.h"
 #include "ui/myform.h"
@@ -63,6 +64,22 @@ TEST_F(MainWindowTest, OpensWithInitialTabsAndChoices) {
     EXPECT_EQ(find<QComboBox>("symbols_time_frame")->currentText(), "5 min");
     EXPECT_EQ(find<QComboBox>("minimum_resemblance")->currentText(), "65");
     EXPECT_EQ(find<QComboBox>("minimum_resemblance")->count(), 7);
+}
+
+// A settings file that cannot be read, or holds values of the wrong kinds, never
+// stops the window from opening; an unreadable one leaves the initial values.
+TEST_F(MainWindowTest, BadSettingsFileStillOpensTheWindow) {
+    form.reset();
+    write_file(dir.path() / kSettingsFile, "\x80\x04garbage");
+    form = std::make_unique<myform>();
+    EXPECT_TRUE(checked("pattern_Head_and_Shoulder"));
+    EXPECT_TRUE(checked("signal_via_notfication"));
+    EXPECT_EQ(find<QLineEdit>("indicator_options_sma_fast")->text(), "7");
+
+    form.reset();
+    write_stored(dir.path() / kSettingsFile, PyList(18, PyValue(PyList{})));
+    EXPECT_NO_THROW(form = std::make_unique<myform>());
+    EXPECT_EQ(windowform, form.get());
 }
 
 TEST_F(MainWindowTest, DestroyingTheWindowSaysEndAndForgetsIt) {
