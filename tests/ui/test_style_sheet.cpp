@@ -153,6 +153,12 @@ TEST_F(StyleSheetTest, ParsesAndKeepsTheOrangeCaptionsAndTheBoldPanel) {
     EXPECT_FALSE(form->ui->listWidget_console->font().bold());
 }
 
+// The icon file is read from the working folder with every size it holds.
+TEST_F(StyleSheetTest, WindowIconComesInEverySize) {
+    const QList<QSize> sizes = form->windowIcon().availableSizes();
+    for (int side : {16, 32, 48, 256}) EXPECT_TRUE(sizes.contains(QSize(side, side))) << side;
+}
+
 TEST_F(StyleSheetTest, EveryTextIsLegibleOnEveryTab) {
     auto* bottom = form->ui->tabWidget_2;
     for (int b = 0; b < bottom->count(); ++b) {
