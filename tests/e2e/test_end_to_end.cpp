@@ -17,13 +17,15 @@
 #include "core/stored_files.h"
 #include "fakes/fake_feed.h"
 #include "fakes/fake_telegram.h"
+#include "fakes/fake_tradingview.h"
 #include "lumora_server.h"
+#include "qcustomplot.h"
 #include "server_settings.h"
+#include "support/gui_wait.h"
 #include "support/test_support.h"
 #include "ui/myform.h"
 #include "ui/startup.h"
 #include "ui_form.h"
-#include "qcustomplot.h"
 
 namespace {
 
@@ -48,16 +50,16 @@ protected:
         server = std::make_unique<LumoraServer>(s, echo, [] { return std::int64_t{1709548200000}; });
         const int port = server->start();
         const std::string local = "http://127.0.0.1:" + std::to_string(port);
-        std::ofstream("installation.ini") << "[lumora]\nbase_url=" << local << "\nprobe_key=" << kKey
-                                          << "\n[kucoin]\nbase_url=" << local << "\n[telegram]\nbase_url="
-                                          << telegram.base_url() << "\n[binance]\nbase_url="
-                                          << LoopbackHttp::refused_url() << "\n[tradingview]\nbase_url="
-                                          << LoopbackHttp::refused_url() << "\n";
+        std::ofstream("installation.ini")
+            << "[lumora]\nbase_url=" << local << "\nprobe_key=" << kKey << "\n[kucoin]\nbase_url=" << local
+            << "\n[telegram]\nbase_url=" << telegram.base_url()
+            << "\n[binance]\nbase_url=" << LoopbackHttp::refused_url()
+            << "\n[tradingview]\nbase_url=" << tradingview.base_url() << "\n";
         Settings settings;
         settings.api_key = kKey;
         settings.method = GetParam().method;
         settings.chained = 1;
-        settings.advance = {0, 0, 0};
+        settings.advance = {0, 0, 1};  // every recommendation: Telegram and the relay need one
         settings.indicator.fill(1);
         settings.sym_checks = {true, true, false, false, false, false};
         settings.final_pair_sym_list = {"ETHUSDT", "BTCUSDT"};
@@ -67,6 +69,13 @@ protected:
         settings.connect_id = "user-7";
         write_settings(settings);
         reset_shutdown_for_tests();
+    }
+
+    void TearDown() override {
+        if (window) {
+            window->close();
+            shut_down(std::move(window));
+        }
     }
 
     std::vector<std::string> console() const {
@@ -85,24 +94,25 @@ protected:
     // Messages delivered through the channel under test.
     int delivered() const {
         switch (GetParam().method) {
-        case kMethodRelay: {
-            std::ifstream log(wd.path() / "notifications.log");
-            std::string line;
-            int n = 0;
-            while (std::getline(log, line)) n += !line.empty();
-            return n;
-        }
-        case kMethodTelegram:
-            return static_cast<int>(telegram.delivered().size());
-        default: {
-            std::ifstream report("Report.txt");
-            std::stringstream ss;
-            ss << report.rdbuf();
-            const std::string text = ss.str();
-            int n = 0;
-            for (size_t at = text.find("PC time:"); at != std::string::npos; at = text.find("PC time:", at + 1)) ++n;
-            return n;
-        }
+            case kMethodRelay: {
+                std::ifstream log(wd.path() / "notifications.log");
+                std::string line;
+                int n = 0;
+                while (std::getline(log, line)) n += !line.empty();
+                return n;
+            }
+            case kMethodTelegram:
+                return static_cast<int>(telegram.delivered().size());
+            default: {
+                std::ifstream report("Report.txt");
+                std::stringstream ss;
+                ss << report.rdbuf();
+                const std::string text = ss.str();
+                int n = 0;
+                for (size_t at = text.find("PC time:"); at != std::string::npos; at = text.find("PC time:", at + 1))
+                    ++n;
+                return n;
+            }
         }
     }
 
@@ -110,6 +120,7 @@ protected:
     std::ostringstream echo;
     std::unique_ptr<LumoraServer> server;
     FakeTelegram telegram{kToken, {kChat}};
+    FakeTradingView tradingview;
     std::unique_ptr<myform> window;
 };
 
@@ -121,21 +132,22 @@ TEST_P(EndToEnd, StartBotScansReportsDrawsAndStops) {
     EXPECT_FALSE(window->ui->pushButton_start->isEnabled());
 
     // First run: the banner, the log initialised for both pairs, the first pair reported.
-    QTRY_VERIFY_WITH_TIMEOUT(console_has("Bot starts at: "), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(delivered() >= 1, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(window->chart()->candles() && !window->chart()->candles()->data()->isEmpty(), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->ui->tableWidget->item(0, 2)->text().isEmpty(), 20000);
+    ASSERT_TRUE(wait_until([&] { return console_has("Bot starts at: "); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return delivered() >= 1; }, 20000));
+    ASSERT_TRUE(wait_until([&] { return window->chart()->candles() && !window->chart()->candles()->data()->isEmpty(); },
+                           20000));
+    ASSERT_TRUE(wait_until([&] { return !window->ui->tableWidget->item(0, 2)->text().isEmpty(); }, 20000));
     EXPECT_EQ(read_signal_log().size(), 2u);
 
     // Second run, 7 s later: the second pair is reported too, the first one not again.
-    QTRY_VERIFY_WITH_TIMEOUT(read_signal_log()[1].as_list().size() == 18, 30000);
-    QTest::qWait(1500);
+    ASSERT_TRUE(wait_until([&] { return read_signal_log()[1].as_list().size() == 18; }, 30000));
+    pump_events(1500);
     // At most one message per pair: the fixed market gives each pair one new record.
     const int after_two_runs = delivered();
     EXPECT_GE(after_two_runs, 1) << GetParam().name;
     EXPECT_LE(after_two_runs, 2) << GetParam().name;
     // A third run on the same market sends nothing new.
-    QTest::qWait(8500);
+    pump_events(8500);
     EXPECT_EQ(delivered(), after_two_runs) << GetParam().name;
     for (const auto& item : console()) {
         EXPECT_EQ(item.find(kToken), std::string::npos) << item;
@@ -152,8 +164,10 @@ TEST_P(EndToEnd, StartBotScansReportsDrawsAndStops) {
 INSTANTIATE_TEST_SUITE_P(Channels, EndToEnd,
                          ::testing::Values(Channel{kMethodFile, "report file"}, Channel{kMethodRelay, "relay"},
                                            Channel{kMethodTelegram, "telegram"}),
-                         [](const auto& info) { return std::string(info.param.method == 1   ? "Relay"
-                                                                   : info.param.method == 2 ? "Telegram"
-                                                                                            : "ReportFile"); });
+                         [](const auto& info) {
+                             return std::string(info.param.method == 1   ? "Relay"
+                                                : info.param.method == 2 ? "Telegram"
+                                                                         : "ReportFile");
+                         });
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The program as a user starts it: a process in an empty working directory, stopped
 // the way a desktop session stops it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -75,7 +75,7 @@ TEST(StartupProcess, EmptyDirectoryGetsTheStartFiles) {
               "[7, 14, 20, 14, 30, 70, 10, 10, 14, 14, 12, 26, 9, 4, 6, 9, 50, 14, 80, 10], '', '', '', '', '', '', "
               "['ETHUSDT', 'BTCUSDT', 'ETCUSDT', 'BCHUSDT', 'XRPUSDT'], 0, "
               "[False, False, False, False, False, False, False, False, False, False]]\n[0]\n0\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat("Saved_Credential.p", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
