@@ -39,9 +39,9 @@ private:
 
 // The bodies of the three jobs, installed by start-up. An empty body does nothing.
 struct JobBodies {
-    std::function<void()> market_refresh;                 // one market-table refresh
-    std::function<void()> scan;                           // one scan run (bot)
-    std::function<std::chrono::milliseconds()> sweep;     // one sweep run; returns its next delay
+    std::function<void()> market_refresh;              // one market-table refresh
+    std::function<void()> scan;                        // one scan run (bot)
+    std::function<std::chrono::milliseconds()> sweep;  // one sweep run; returns its next delay
 };
 void set_job_bodies(JobBodies bodies);
 JobBodies job_bodies();

@@ -1,8 +1,8 @@
 #include "core/pickle.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
-#include <cstdio>
 
 std::int64_t PyValue::as_int() const {
     if (auto p = std::get_if<std::int64_t>(&v_)) return *p;
@@ -102,63 +102,94 @@ public:
     explicit Reader(std::string_view d) : d_(d) {}
 
     PyValue run() {
-        if (d_.size() < 2 || static_cast<unsigned char>(d_[0]) != 0x80)
-            throw PickleError("not a pickle stream");
+        if (d_.size() < 2 || static_cast<unsigned char>(d_[0]) != 0x80) throw PickleError("not a pickle stream");
         const unsigned proto = static_cast<unsigned char>(d_[1]);
         if (proto < 2 || proto > 5) throw PickleError("unsupported pickle protocol " + std::to_string(proto));
         pos_ = 2;
         while (true) {
             const unsigned char op = byte();
             switch (op) {
-            case 0x95:  // FRAME: frames only group bytes; the length must still fit
-                if (u64(8) > remaining()) throw PickleError("pickle frame runs past the data");
-                break;
-            case ']': push(PyValue(PyList{})); break;
-            case 0x94: memo_put(memo_.size()); break;  // MEMOIZE
-            case 'q': memo_put(byte()); break;         // BINPUT
-            case 'r': memo_put(u64(4)); break;         // LONG_BINPUT
-            case 'h': memo_get(byte()); break;         // BINGET
-            case 'j': memo_get(u64(4)); break;         // LONG_BINGET
-            case '(': marks_.push_back(stack_.size()); break;
-            case 'a': {  // APPEND
-                PyValue item = pop();
-                list_on_top().push_back(std::move(item));
-                break;
-            }
-            case 'e': {  // APPENDS
-                if (marks_.empty()) throw PickleError("APPENDS without MARK");
-                const size_t mark = marks_.back();
-                marks_.pop_back();
-                if (mark == 0 || mark > stack_.size()) throw PickleError("APPENDS without a list");
-                PyList& target = list_at(mark - 1);
-                for (size_t i = mark; i < stack_.size(); ++i) target.push_back(std::move(stack_[i]));
-                stack_.resize(mark);
-                break;
-            }
-            case 0x8c: push_str(byte()); break;  // SHORT_BINUNICODE
-            case 'X': push_str(u64(4)); break;   // BINUNICODE
-            case 0x8d: push_str(u64(8)); break;  // BINUNICODE8
-            case 'K': push(PyValue(static_cast<std::int64_t>(byte()))); break;
-            case 'M': push(PyValue(static_cast<std::int64_t>(u64(2)))); break;
-            case 'J': push(PyValue(static_cast<std::int64_t>(static_cast<std::int32_t>(u64(4))))); break;
-            case 0x8a: push_long(byte()); break;  // LONG1
-            case 0x8b: {                          // LONG4
-                const auto n = static_cast<std::int32_t>(u64(4));
-                if (n < 0) throw PickleError("negative LONG4 length");
-                push_long(static_cast<std::uint64_t>(n));
-                break;
-            }
-            case 0x88: push(PyValue(true)); break;
-            case 0x89: push(PyValue(false)); break;
-            case '.': {
-                if (stack_.size() != 1 || !marks_.empty()) throw PickleError("malformed pickle stream");
-                return std::move(stack_.back());
-            }
-            default: {
-                char buf[64];
-                std::snprintf(buf, sizeof buf, "opcode 0x%02x is not allowed in a stored file", op);
-                throw PickleError(buf);
-            }
+                case 0x95:  // FRAME: frames only group bytes; the length must still fit
+                    if (u64(8) > remaining()) throw PickleError("pickle frame runs past the data");
+                    break;
+                case ']':
+                    push(PyValue(PyList{}));
+                    break;
+                case 0x94:
+                    memo_put(memo_.size());
+                    break;  // MEMOIZE
+                case 'q':
+                    memo_put(byte());
+                    break;  // BINPUT
+                case 'r':
+                    memo_put(u64(4));
+                    break;  // LONG_BINPUT
+                case 'h':
+                    memo_get(byte());
+                    break;  // BINGET
+                case 'j':
+                    memo_get(u64(4));
+                    break;  // LONG_BINGET
+                case '(':
+                    marks_.push_back(stack_.size());
+                    break;
+                case 'a': {  // APPEND
+                    PyValue item = pop();
+                    list_on_top().push_back(std::move(item));
+                    break;
+                }
+                case 'e': {  // APPENDS
+                    if (marks_.empty()) throw PickleError("APPENDS without MARK");
+                    const size_t mark = marks_.back();
+                    marks_.pop_back();
+                    if (mark == 0 || mark > stack_.size()) throw PickleError("APPENDS without a list");
+                    PyList& target = list_at(mark - 1);
+                    for (size_t i = mark; i < stack_.size(); ++i) target.push_back(std::move(stack_[i]));
+                    stack_.resize(mark);
+                    break;
+                }
+                case 0x8c:
+                    push_str(byte());
+                    break;  // SHORT_BINUNICODE
+                case 'X':
+                    push_str(u64(4));
+                    break;  // BINUNICODE
+                case 0x8d:
+                    push_str(u64(8));
+                    break;  // BINUNICODE8
+                case 'K':
+                    push(PyValue(static_cast<std::int64_t>(byte())));
+                    break;
+                case 'M':
+                    push(PyValue(static_cast<std::int64_t>(u64(2))));
+                    break;
+                case 'J':
+                    push(PyValue(static_cast<std::int64_t>(static_cast<std::int32_t>(u64(4)))));
+                    break;
+                case 0x8a:
+                    push_long(byte());
+                    break;    // LONG1
+                case 0x8b: {  // LONG4
+                    const auto n = static_cast<std::int32_t>(u64(4));
+                    if (n < 0) throw PickleError("negative LONG4 length");
+                    push_long(static_cast<std::uint64_t>(n));
+                    break;
+                }
+                case 0x88:
+                    push(PyValue(true));
+                    break;
+                case 0x89:
+                    push(PyValue(false));
+                    break;
+                case '.': {
+                    if (stack_.size() != 1 || !marks_.empty()) throw PickleError("malformed pickle stream");
+                    return std::move(stack_.back());
+                }
+                default: {
+                    char buf[64];
+                    std::snprintf(buf, sizeof buf, "opcode 0x%02x is not allowed in a stored file", op);
+                    throw PickleError(buf);
+                }
             }
         }
     }
@@ -174,7 +205,8 @@ private:
     std::uint64_t u64(int n) {
         if (remaining() < static_cast<size_t>(n)) throw PickleError("pickle data was truncated");
         std::uint64_t v = 0;
-        for (int i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(d_[pos_ + i])) << (8 * i);
+        for (int i = 0; i < n; ++i)
+            v |= static_cast<std::uint64_t>(static_cast<unsigned char>(d_[pos_ + i])) << (8 * i);
         pos_ += n;
         return v;
     }
@@ -215,7 +247,8 @@ private:
         if (n > remaining()) throw PickleError("pickle integer runs past the data");
         if (n > 8) throw PickleError("integer too large for a stored file");
         std::uint64_t v = 0;
-        for (std::uint64_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(d_[pos_ + i])) << (8 * i);
+        for (std::uint64_t i = 0; i < n; ++i)
+            v |= static_cast<std::uint64_t>(static_cast<unsigned char>(d_[pos_ + i])) << (8 * i);
         if (n > 0 && n < 8 && (static_cast<unsigned char>(d_[pos_ + n - 1]) & 0x80)) v |= ~std::uint64_t{0} << (8 * n);
         pos_ += n;
         push(PyValue(static_cast<std::int64_t>(v)));
@@ -361,6 +394,10 @@ private:
 
 }  // namespace
 
-PyValue pickle_loads(std::string_view data) { return Reader(data).run(); }
+PyValue pickle_loads(std::string_view data) {
+    return Reader(data).run();
+}
 
-std::string pickle_dumps(const PyValue& value) { return Writer().run(value); }
+std::string pickle_dumps(const PyValue& value) {
+    return Writer().run(value);
+}

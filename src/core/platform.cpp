@@ -3,7 +3,9 @@
 #include <iostream>
 
 #ifdef _WIN32
+// windows.h must come before the shell headers.
 #include <windows.h>
+
 #include <shellapi.h>
 #include <shlobj.h>
 #else
@@ -96,7 +98,8 @@ std::optional<int> test_if_admin(const std::vector<std::string>& argv) {
 #ifdef _WIN32
     std::string error;
     auto code = platform_relaunch_elevated(argv, error);
-    if (!code) std::cout << "Elevated relaunch did not happen (" << error << "); going on without elevation." << std::endl;
+    if (!code)
+        std::cout << "Elevated relaunch did not happen (" << error << "); going on without elevation." << std::endl;
     return code;
 #else
     return std::nullopt;

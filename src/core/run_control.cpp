@@ -11,7 +11,9 @@ std::mutex g_mutex;
 std::condition_variable g_cv;
 }  // namespace
 
-bool shutting_down() { return g_shutdown.load(); }
+bool shutting_down() {
+    return g_shutdown.load();
+}
 
 void request_shutdown() {
     {

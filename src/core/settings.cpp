@@ -4,7 +4,9 @@
 
 namespace {
 
-const PyValue& slot(const PyList& r, size_t i) { return r.at(i); }
+const PyValue& slot(const PyList& r, size_t i) {
+    return r.at(i);
+}
 
 [[noreturn]] void bad_slot(size_t i, const char* what) {
     throw std::runtime_error("Settings slot " + std::to_string(i) + " " + what);
@@ -92,13 +94,18 @@ PyList Settings::to_record() const {
     PyList pats;
     for (bool b : pattern_list) pats.emplace_back(b);
     return PyList{
-        api_secret,     chained,      time_frame,   method,       cred,       std::move(syms),
-        ints(indicator), ints(advance), ints(indicator_options), api_passphrase, api_key, signal_chane,
-        signal_token,   service_code, connect_id,   std::move(pairs), reserved, std::move(pats),
+        api_secret,       chained,       time_frame,
+        method,           cred,          std::move(syms),
+        ints(indicator),  ints(advance), ints(indicator_options),
+        api_passphrase,   api_key,       signal_chane,
+        signal_token,     service_code,  connect_id,
+        std::move(pairs), reserved,      std::move(pats),
     };
 }
 
-PyList reset_record() { return Settings{}.to_record(); }
+PyList reset_record() {
+    return Settings{}.to_record();
+}
 
 std::string masked_record_repr(const PyList& record) {
     PyList copy = record;

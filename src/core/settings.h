@@ -34,15 +34,46 @@ enum SettingsSlot : size_t {
 
 // Indicator flags (slot 6), in the form's order.
 enum IndicatorFlag : size_t {
-    kFlagSma, kFlagBb, kFlagHa, kFlagVm, kFlagTd, kFlagMin, kFlagMax, kFlagDiv,
-    kFlagConv, kFlagEma, kFlagStochRsi, kFlagStoch, kFlagMacd, kFlagMfi, kFlagAtr, kFlagSar,
+    kFlagSma,
+    kFlagBb,
+    kFlagHa,
+    kFlagVm,
+    kFlagTd,
+    kFlagMin,
+    kFlagMax,
+    kFlagDiv,
+    kFlagConv,
+    kFlagEma,
+    kFlagStochRsi,
+    kFlagStoch,
+    kFlagMacd,
+    kFlagMfi,
+    kFlagAtr,
+    kFlagSar,
 };
 
 // Indicator options (slot 8).
 enum IndicatorOption : size_t {
-    kOptSmaFast, kOptSmaSlow, kOptBbPeriod, kOptTdPeriod, kOptOsMin, kOptObMax, kOptWindow,
-    kOptPercent, kOptRsiPeriod, kOptAtrPeriod, kOptMacdFast, kOptMacdSlow, kOptMacdSignal,
-    kOptEma1, kOptEma2, kOptEma3, kOptAtrMoves, kOptMfiPeriod, kOptMfiMoves, kOptViolentMoves,
+    kOptSmaFast,
+    kOptSmaSlow,
+    kOptBbPeriod,
+    kOptTdPeriod,
+    kOptOsMin,
+    kOptObMax,
+    kOptWindow,
+    kOptPercent,
+    kOptRsiPeriod,
+    kOptAtrPeriod,
+    kOptMacdFast,
+    kOptMacdSlow,
+    kOptMacdSignal,
+    kOptEma1,
+    kOptEma2,
+    kOptEma3,
+    kOptAtrMoves,
+    kOptMfiPeriod,
+    kOptMfiMoves,
+    kOptViolentMoves,
 };
 
 // Delivery channel (slot 3).
@@ -59,8 +90,7 @@ struct Settings {
     std::array<std::string, 5> sym_texts{};
     std::array<int, 16> indicator{0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
     std::array<int, 3> advance{1, 1, 1};
-    std::array<int, 20> indicator_options{7, 14, 20, 14, 30, 70, 10, 10, 14, 14,
-                                          12, 26, 9, 4, 6, 9, 50, 14, 80, 10};
+    std::array<int, 20> indicator_options{7, 14, 20, 14, 30, 70, 10, 10, 14, 14, 12, 26, 9, 4, 6, 9, 50, 14, 80, 10};
     std::string api_passphrase;
     std::string api_key;
     std::string signal_chane;

@@ -26,18 +26,18 @@ struct TimeTable {
 struct ChartSeriesSet {
     std::string pair;
     std::vector<double> g_opens, g_highs, g_lows, g_closes;
-    std::vector<std::vector<double>> g_SMA;       // fast, slow
-    std::vector<std::vector<double>> g_EMA;       // ema1, ema2, ema3
-    std::vector<std::vector<double>> g_BB;        // upper, middle, lower
+    std::vector<std::vector<double>> g_SMA;  // fast, slow
+    std::vector<std::vector<double>> g_EMA;  // ema1, ema2, ema3
+    std::vector<std::vector<double>> g_BB;   // upper, middle, lower
     std::vector<double> g_tema, g_dema;
     std::vector<std::vector<double>> g_stoch;     // fast, slow
     std::vector<std::vector<double>> g_STOCH;     // the same two series, read by the menus
     std::vector<std::vector<double>> g_stochrsi;  // fast, slow
     std::vector<double> g_PSAR;
-    std::vector<std::vector<double>> g_MACD;      // macd line, signal line
+    std::vector<std::vector<double>> g_MACD;  // macd line, signal line
     std::vector<double> g_RSI, g_MFI, g_ATR;
-    std::vector<double> g_my_strategy_data;       // +1 buy, -1 sell, 0 none per candle
-    bool g_load = false;                          // false until the scan first published
+    std::vector<double> g_my_strategy_data;  // +1 buy, -1 sell, 0 none per candle
+    bool g_load = false;                     // false until the scan first published
 };
 
 // Written by the scan job for every pair it reaches; read by the pattern sweep.

@@ -68,7 +68,9 @@ std::string read_whole_file(const fs::path& path) {
     return ss.str();
 }
 
-PyValue read_stored(const fs::path& path) { return pickle_loads(read_whole_file(path)); }
+PyValue read_stored(const fs::path& path) {
+    return pickle_loads(read_whole_file(path));
+}
 
 void write_stored(const fs::path& path, const PyValue& value, bool owner_only, bool durable) {
     atomic_write_file(path, pickle_dumps(value), owner_only, durable);
@@ -80,11 +82,17 @@ PyList read_settings_record() {
     return v.as_list();
 }
 
-Settings read_settings() { return Settings::from_record(read_settings_record()); }
+Settings read_settings() {
+    return Settings::from_record(read_settings_record());
+}
 
-void write_settings_record(const PyList& record) { write_stored(kSettingsFile, PyValue(record), true); }
+void write_settings_record(const PyList& record) {
+    write_stored(kSettingsFile, PyValue(record), true);
+}
 
-void write_settings(const Settings& s) { write_settings_record(s.to_record()); }
+void write_settings(const Settings& s) {
+    write_settings_record(s.to_record());
+}
 
 SettingsCheck validate_settings_at_start() {
     SettingsCheck outcome = SettingsCheck::ResetMissing;
@@ -108,9 +116,13 @@ SettingsCheck validate_settings_at_start() {
     return outcome;
 }
 
-PyList zero_record() { return PyList(17, PyValue(0)); }
+PyList zero_record() {
+    return PyList(17, PyValue(0));
+}
 
-void reset_signal_log() { write_stored(kSignalLogFile, PyValue(PyList{PyValue(0)})); }
+void reset_signal_log() {
+    write_stored(kSignalLogFile, PyValue(PyList{PyValue(0)}));
+}
 
 PyList read_signal_log() {
     PyValue v = read_stored(kSignalLogFile);
@@ -135,6 +147,10 @@ void store_signal_record(size_t position, const SignalRecord& record) {
     write_stored(kSignalLogFile, PyValue(log), false, false);
 }
 
-void write_run_marker() { write_stored(kRunMarkerFile, PyValue(0)); }
+void write_run_marker() {
+    write_stored(kRunMarkerFile, PyValue(0));
+}
 
-void write_strategy_name(const std::string& name) { write_stored(kStrategyFile, PyValue(name)); }
+void write_strategy_name(const std::string& name) {
+    write_stored(kStrategyFile, PyValue(name));
+}

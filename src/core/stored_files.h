@@ -45,8 +45,8 @@ SettingsCheck validate_settings_at_start();
 
 // ---- signal log
 using SignalRecord = PyList;
-PyList zero_record();      // 17 integer zeros
-void reset_signal_log();   // the start marker [0]
+PyList zero_record();     // 17 integer zeros
+void reset_signal_log();  // the start marker [0]
 PyList read_signal_log();
 bool is_signal_log_start_marker(const PyList& log);
 void init_signal_log(size_t pairs);

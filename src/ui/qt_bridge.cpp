@@ -18,7 +18,9 @@
 
 namespace {
 
-bool on_gui_thread() { return qApp && QThread::currentThread() == qApp->thread(); }
+bool on_gui_thread() {
+    return qApp && QThread::currentThread() == qApp->thread();
+}
 
 // Runs `fn` on the GUI thread and returns its result; `fallback` when shutdown comes first.
 template <typename T, typename Fn>

@@ -7,10 +7,10 @@
 #include <iostream>
 
 #ifndef _WIN32
-#include <QSocketNotifier>
-#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QSocketNotifier>
+#include <csignal>
 #endif
 
 #include "chart/chart_panel.h"
@@ -48,8 +48,9 @@ void check_settings_file() {
     SettingsCheck outcome = SettingsCheck::Passed;
     guarded_write("the settings file", [&] { outcome = validate_settings_at_start(); });
     if (outcome == SettingsCheck::ResetDamaged)
-        print_console("The settings file could not be read; it was kept as Saved_Credential.p.damaged and the "
-                      "settings were reset.");
+        print_console(
+            "The settings file could not be read; it was kept as Saved_Credential.p.damaged and the "
+            "settings were reset.");
 }
 
 PyList read_record_or_reset() {
@@ -158,7 +159,7 @@ void quit_on_termination_signals(QApplication& app) {
         QApplication::closeAllWindows();
         QApplication::quit();
     });
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_termination_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

@@ -88,10 +88,11 @@ TEST(Pickle, WritesTheBytesPythonWritesForTheStateFiles) {
 }
 
 TEST(Pickle, RejectsEverythingButTheAllowedKinds) {
-    const std::string global_stream = run_python(
-        "import pickle,sys,os\nsys.stdout.write(pickle.dumps(os.system, protocol=4).hex())");
+    const std::string global_stream =
+        run_python("import pickle,sys,os\nsys.stdout.write(pickle.dumps(os.system, protocol=4).hex())");
     const std::string reduce_stream = run_python(
-        "import pickle,sys,collections\nsys.stdout.write(pickle.dumps(collections.OrderedDict(a=1), protocol=2).hex())");
+        "import pickle,sys,collections\nsys.stdout.write(pickle.dumps(collections.OrderedDict(a=1), "
+        "protocol=2).hex())");
     const std::string float_stream = run_python("import pickle,sys\nsys.stdout.write(pickle.dumps([1.5]).hex())");
     const std::string good = pickle_dumps(PyValue(PyList{PyValue("ETHUSDT"), PyValue(1)}));
     const std::string cases[] = {
@@ -107,9 +108,11 @@ TEST(Pickle, RejectsEverythingButTheAllowedKinds) {
         std::string("\x80\x04\x8c\xff", 4) + "short.",  // text length past the end
         std::string("\x80\x04X\xff\xff\xff\x7f", 8) + "x.",
         std::string("\x80\x04\x95\xff\xff\xff\xff\xff\xff\xff\x7f]\x94.", 14),  // frame past the end
-        std::string("\x80\x04h\x05.", 5),               // memo index never stored
-        std::string("\x80\x04(e.", 5),                   // APPENDS with nothing to extend
-        std::string("\x80\x04K\x01" "a.", 6),           // APPEND to an integer
+        std::string("\x80\x04h\x05.", 5),                                       // memo index never stored
+        std::string("\x80\x04(e.", 5),                                          // APPENDS with nothing to extend
+        std::string("\x80\x04K\x01"
+                    "a.",
+                    6),  // APPEND to an integer
     };
     for (const std::string& c : cases) EXPECT_THROW(pickle_loads(c), PickleError) << hex(c);
 }

@@ -20,15 +20,14 @@ const char* kPyResetRecord =
     "[False, False, False, False, False, False, False, False, False, False]]";
 
 std::string py_load(const char* file) {
-    return run_python(std::string("import pickle,sys\nsys.stdout.write(repr(pickle.load(open('") + file +
-                      "','rb'))))");
+    return run_python(std::string("import pickle,sys\nsys.stdout.write(repr(pickle.load(open('") + file + "','rb'))))");
 }
 
 TEST(StoredFiles, MissingSettingsFileGetsTheResetRecordOwnerOnly) {
     TempWorkdir wd;
     EXPECT_EQ(validate_settings_at_start(), SettingsCheck::ResetMissing);
     EXPECT_EQ(py_load(kSettingsFile), kPyResetRecord);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(kSettingsFile, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Byte for byte what a Python program writes for the same literal.

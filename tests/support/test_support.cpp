@@ -36,7 +36,9 @@ void RecordingBridge::set_chart_pair(std::string pair) {
     std::lock_guard lock(m_);
     chart_pair_ = std::move(pair);
 }
-void RecordingBridge::request_chart_refresh() { ++refreshes_; }
+void RecordingBridge::request_chart_refresh() {
+    ++refreshes_;
+}
 bool RecordingBridge::pattern_snapshot(const std::vector<SnapshotPoint>& points, const std::string& file) {
     std::lock_guard lock(m_);
     snapshots_.push_back(points);
