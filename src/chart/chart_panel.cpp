@@ -107,13 +107,13 @@ void ChartPanel::plot_candlesticks(const QString& pair) {
 }
 
 void ChartPanel::add_group(const GraphGroup& group) {
-    for (const GraphSpec& spec : group.graphs) {
+    for (const GraphDef& graph : group.graphs) {
         QCPGraph* g =
-            group.lower ? set_grid_botumn(spec.name, solid(spec.color)) : plot_->addGraph(plot_->xAxis, plot_->yAxis);
-        g->setName(spec.name);
-        g->setPen(solid(spec.color));
+            group.lower ? set_grid_botumn(graph.name, solid(graph.color)) : plot_->addGraph(plot_->xAxis, plot_->yAxis);
+        g->setName(graph.name);
+        g->setPen(solid(graph.color));
         if (group.scatter > 0) style_as_dots(g, QCPScatterStyle::ssCircle, group.scatter);
-        plan_.push_back({&spec, Marker::None, false});
+        plan_.push_back({&graph, Marker::None, false});
     }
     plan_.back().rescale_after = group.lower;
 }
@@ -207,7 +207,7 @@ void ChartPanel::fill_graphs(const ChartSeriesSet& set, const TimeTable& table) 
         const PlannedGraph& p = plan_[i];
         const int index = static_cast<int>(i);
         if (p.marker == Marker::None)
-            set_data_grph(index, table.keys, p.spec->series(set));
+            set_data_grph(index, table.keys, p.graph->series(set));
         else
             set_data_grph(index, table.keys, marker_series(set, p.marker == Marker::Buy ? 1 : -1));
         if (p.rescale_after) fit_view();

@@ -17,7 +17,7 @@ class QCPAxisRect;
 class QCPFinancial;
 class QCPGraph;
 class QWidget;
-struct GraphSpec;
+struct GraphDef;
 struct GraphGroup;
 
 // Panel state kept until the program exits.
@@ -58,7 +58,7 @@ private:
     // What the last rebuild added, graph by graph, so a refresh fills each graph
     // with the series it was built for.
     struct PlannedGraph {
-        const GraphSpec* spec = nullptr;
+        const GraphDef* graph = nullptr;
         Marker marker = Marker::None;
         bool rescale_after = false;
     };

@@ -12,7 +12,7 @@
 // Picks one series out of the published set (an empty series when the set lacks it).
 using SeriesPick = const std::vector<double>& (*)(const ChartSeriesSet&);
 
-struct GraphSpec {
+struct GraphDef {
     const char* name;
     QColor color;
     SeriesPick series;
@@ -23,7 +23,7 @@ struct GraphGroup {
     const char* key;  // menu text or check-box object name
     bool lower;       // oscillators go to the lower panel
     int scatter;      // circle size for dot-only graphs, 0 for lines
-    std::vector<GraphSpec> graphs;
+    std::vector<GraphDef> graphs;
 };
 
 // Indicator menus: entries after "None", in menu order.

@@ -205,6 +205,13 @@ HttpResponse HttpClient::get(const std::string& url, const HttpParams& query, co
     return impl_->perform(options_, with_query(url, query), headers, nullptr);
 }
 
+HttpResponse HttpClient::post_body(const std::string& url, const std::string& body, const std::string& content_type,
+                                   const HttpHeaders& headers) {
+    HttpHeaders all = headers;
+    all.emplace_back("Content-Type", content_type);
+    return impl_->perform(options_, url, all, &body);
+}
+
 HttpResponse HttpClient::post_form(const std::string& url, const HttpParams& form, const HttpHeaders& headers,
                                    const HttpParams& query) {
     // libcurl labels a POSTFIELDS body application/x-www-form-urlencoded by itself.

@@ -44,6 +44,10 @@ public:
     HttpResponse post_form(const std::string& url, const HttpParams& form, const HttpHeaders& headers = {},
                            const HttpParams& query = {});
 
+    // POST with a ready-made body of the given content type (a JSON query, say).
+    HttpResponse post_body(const std::string& url, const std::string& body, const std::string& content_type,
+                           const HttpHeaders& headers = {});
+
     const HttpOptions& options() const { return options_; }
 
 private:

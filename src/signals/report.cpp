@@ -96,16 +96,16 @@ const ChannelSpec kChannels[] = {
 };
 
 void deliver(const Settings& settings, Channel channel, const std::string& time_hms, const std::string& message) {
-    for (const auto& spec : kChannels) {
-        if (spec.channel != channel) continue;
-        print_console(spec.console);
+    for (const auto& entry : kChannels) {
+        if (entry.channel != channel) continue;
+        print_console(entry.console);
         print_console("Message is:  \n " + message);
         // In chained mode the file announcement goes out without its star line and without the message.
         const bool chained_file = channel == Channel::File && settings.chained != 1;
-        std::cout << (chained_file ? spec.stdout_line + std::string(kStars).size() : spec.stdout_line) << '\n';
+        std::cout << (chained_file ? entry.stdout_line + std::string(kStars).size() : entry.stdout_line) << '\n';
         if (!chained_file) std::cout << message << '\n';
         std::cout.flush();
-        spec.send(settings, time_hms, message);
+        entry.send(settings, time_hms, message);
     }
 }
 

@@ -1,25 +1,19 @@
 #include "signals/tradingview.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <map>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "core/installation.h"
-#include "core/run_control.h"
 #include "market/http_client.h"
 
 namespace {
 
 using nlohmann::json;
 using Value = std::optional<double>;
-
-constexpr long kTimeoutMs = 15000;
 
 // Column positions of the answer row that the votes read.
 enum Col : size_t {
@@ -140,44 +134,6 @@ double required(const json& d, size_t col) {
     const Value v = value_at(d, col);
     if (!v) throw std::runtime_error("TradingView gave no analysis for this symbol");
     return *v;
-}
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
-int abort_on_shutdown(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return shutting_down() ? 1 : 0;
-}
-
-// A JSON POST with the program's usual time limit and shutdown abort.
-HttpResponse post_json(const std::string& url, const std::string& body) {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-    if (!easy) throw HttpError("Cannot create an HTTP handle");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-        curl_slist_append(nullptr, "Content-Type: application/json"), &curl_slist_free_all);
-    // Without an empty Expect header libcurl would wait for "100 Continue" before sending the body.
-    curl_slist_append(headers.get(), "Expect:");
-    HttpResponse r;
-    char error[CURL_ERROR_SIZE] = {};
-    CURL* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kTimeoutMs);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.body);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abort_on_shutdown);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) throw HttpError(redact(error[0] ? error : curl_easy_strerror(rc)));
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
-    return r;
 }
 
 std::string upper(std::string s) {
@@ -318,7 +274,8 @@ TradingViewSummary summarise(const json& d) {
 TradingViewSummary tradingview_summary(const std::string& symbol, const std::string& exchange,
                                        const std::string& screener, const std::string& interval) {
     const std::string url = installation()->tradingview_base_url + "/" + lower(screener) + "/scan";
-    const HttpResponse r = post_json(url, scan_request_body(symbol, exchange, interval));
+    const HttpResponse r =
+        HttpClient().post_body(url, scan_request_body(symbol, exchange, interval), "application/json");
     if (r.status != 200)
         throw std::runtime_error("Can't access TradingView's API. HTTP status code: " + std::to_string(r.status) +
                                  ". Check for invalid symbol, exchange, or indicators.");

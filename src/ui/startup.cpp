@@ -1,7 +1,6 @@
 #include "ui/startup.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QFile>
 #include <chrono>
 #include <iostream>
@@ -117,9 +116,7 @@ std::unique_ptr<myform> start_up(QApplication& app) {
     set_gui_bridge(std::make_shared<QtBridge>(window.get()));
     window->show();
 
-    for (QComboBox* box : {window->ui->chart_comboBox_1, window->ui->chart_comboBox_2, window->ui->chart_comboBox_3})
-        QObject::connect(box, &QComboBox::currentTextChanged, window.get(),
-                         [w = window.get()] { w->chart()->on_refresh_graph(); });
+    window->connect_chart_menus();
     window->chart()->on_refresh_graph();
     bot_setup_1();
     return window;

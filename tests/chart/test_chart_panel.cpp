@@ -171,7 +171,7 @@ TEST_F(ChartPanelTest, AllTenOverlaysKeepTableOrderAndTheirPanels) {
     panel->on_refresh_graph();
     QStringList expected;
     for (const GraphGroup& g : overlay_graph_table())
-        for (const GraphSpec& s : g.graphs) expected << s.name;
+        for (const GraphDef& s : g.graphs) expected << s.name;
     expected << "Buy Signal"
              << "Sell Signal";
     EXPECT_EQ(graph_names(), expected);
