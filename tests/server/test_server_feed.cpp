@@ -2,9 +2,11 @@
 // determinism and forming candle, CSV replay and the refusals.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <thread>
 
 #include "server_fixture.h"
 
@@ -225,8 +227,13 @@ TEST_F(ServerTest, AccessLogNamesRequestsWithoutSecrets) {
     ASSERT_EQ(feed("ETHUSDT", "1h", 1000)->status, 200);
     ASSERT_EQ(feed("ETHUSDT", "1h", 10, "bad-key")->status, 401);
     ASSERT_EQ(notify("u", "t", "code-1")->status, 200);
-    server_.reset();  // a request is logged after its answer went out; stopping waits for that
-    const std::string log = read_file("access.log");
+    server_.reset();  // a request is logged after its answer went out
+    // The last line can land a moment after the client has its answer: wait for it, bounded.
+    std::string log = read_file("access.log");
+    for (int i = 0; i < 100 && std::count(log.begin(), log.end(), '\n') < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = read_file("access.log");
+    }
     EXPECT_EQ(log,
               "2024-03-04 10:30:00\tGET\t/api/get_data\t200\tpair_sym=ETHUSDT\ttime_frame=1h\tnumbers=1000\n"
               "2024-03-04 10:30:00\tGET\t/api/get_data\t401\tpair_sym=ETHUSDT\ttime_frame=1h\tnumbers=10\n"
