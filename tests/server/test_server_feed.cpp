@@ -6,7 +6,10 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "server_fixture.h"
 
@@ -234,8 +237,16 @@ TEST_F(ServerTest, AccessLogNamesRequestsWithoutSecrets) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         log = read_file("access.log");
     }
-    EXPECT_EQ(log,
-              "2024-03-04 10:30:00\tGET\t/api/get_data\t200\tpair_sym=ETHUSDT\ttime_frame=1h\tnumbers=1000\n"
-              "2024-03-04 10:30:00\tGET\t/api/get_data\t401\tpair_sym=ETHUSDT\ttime_frame=1h\tnumbers=10\n"
-              "2024-03-04 10:30:00\tPOST\t/api/data/send_notification\t200\n");
+    // A line is written once its answer is out, by the worker that served it, so two
+    // requests in quick succession may log in either order.
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "2024-03-04 10:30:00\tGET\t/api/get_data\t200\tpair_sym=ETHUSDT\ttime_frame=1h\tnumbers=1000",
+                         "2024-03-04 10:30:00\tGET\t/api/get_data\t401\tpair_sym=ETHUSDT\ttime_frame=1h\tnumbers=10",
+                         "2024-03-04 10:30:00\tPOST\t/api/data/send_notification\t200",
+                     }));
+    EXPECT_EQ(log.back(), '\n');
 }
