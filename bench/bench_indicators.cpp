@@ -66,6 +66,29 @@ BENCHMARK(BM_AnalysePair)
     ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond);
 
+// The two halves of the analysis on their own.
+void BM_ComputeIndicators(benchmark::State& state) {
+    const CandleSeries c = make_candles(static_cast<size_t>(state.range(0)), false);
+    const Settings s;
+    for (auto _ : state) benchmark::DoNotOptimize(compute_indicators(c, s.indicator_options, 2));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ComputeIndicators)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_EvaluateRules(benchmark::State& state) {
+    const CandleSeries c = make_candles(static_cast<size_t>(state.range(0)), false);
+    Settings s;
+    if (state.range(1) == 1) s.indicator.fill(1);
+    const IndicatorSet ind = compute_indicators(c, s.indicator_options, 2);
+    for (auto _ : state) benchmark::DoNotOptimize(evaluate_rules(c, ind, s.indicator, s.indicator_options));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_EvaluateRules)
+    ->ArgNames({"candles", "all_flags"})
+    ->Args({2000, 0})
+    ->Args({2000, 1})
+    ->Unit(benchmark::kMicrosecond);
+
 template <class F>
 void run_each(benchmark::State& state, F f) {
     const CandleSeries c = make_candles(static_cast<size_t>(state.range(0)), false);

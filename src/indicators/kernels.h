@@ -1,22 +1,61 @@
 #pragma once
-// Building blocks shared by the indicators and the rule engine. The step objects
-// advance one position at a time so that several smoothings can run in one loop
-// (their dependency chains then overlap in the processor) while each keeps the exact
-// arithmetic of its one-series definition.
+// Building blocks shared by the indicators and the rule engine. Every step object
+// computes one position at a time, for i = 0, 1, 2, ... in order, reading its inputs
+// only at positions up to i. An indicator function runs its step over the series; the
+// per-pair analysis runs the steps of many indicators side by side in one loop, so
+// that their dependency chains overlap in the processor and every series is walked
+// once. Either way a step does the same arithmetic, so both give the same bits.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 
 #include "indicators/series.h"
 
+// Runs each step over positions 0 .. n-1, all steps at one position before the next.
+template <class... Steps>
+void run_steps(size_t n, Steps&... steps) {
+    for (size_t i = 0; i < n; ++i) (steps(i), ...);
+}
+
+// The last positions of a series that a step produces and a later step reads back:
+// position i lives in slot i mod the capacity, a power of two of at least `keep`.
+class Ring {
+public:
+    explicit Ring(size_t keep) : slots_(std::bit_ceil(std::max<size_t>(keep, 1))), mask_(slots_.size() - 1) {}
+
+    double& operator[](size_t i) { return slots_[i & mask_]; }
+    double operator[](size_t i) const { return slots_[i & mask_]; }
+
+    // What a reading step holds: stays valid while the ring lives.
+    struct View {
+        const double* slots;
+        size_t mask;
+        double operator[](size_t i) const { return slots[i & mask]; }
+    };
+    View view() const { return {slots_.data(), mask_}; }
+
+private:
+    Series slots_;
+    size_t mask_;
+};
+
+// Steps read their input through `In`: a plain pointer to a whole series, or a
+// Ring::View that keeps at least the step's look-back.
+
 // The simple moving average as a running sum: a NaN input empties the sum, the value
 // leaving the window is subtracted after the output is taken.
+template <class In = const double*>
 class SmaStep {
 public:
-    SmaStep(const double* in, size_t period) : in_(in), period_(period) {}
+    SmaStep(In in, size_t period) : in_(in), period_(period) {}
 
-    double operator()(size_t i) {
+    double operator()(size_t i) { return window_sum(i) / static_cast<double>(period_); }
+
+    // The sum that position i's average divides by the period, NaN where there is no
+    // average. For callers that need only some of the averages: a division is dear.
+    double window_sum(size_t i) {
         const double x = in_[i];
         if (std::isnan(x)) {
             sum_ = 0.0;
@@ -25,14 +64,16 @@ public:
         }
         sum_ += x;
         if (i + 1 - nan_count_ < period_) return kNaN;
-        const double out = sum_ / static_cast<double>(period_);
+        const double out = sum_;
         const double leaving = in_[i + 1 - period_];
         if (!std::isnan(leaving)) sum_ -= leaving;
         return out;
     }
 
+    size_t period() const { return period_; }
+
 private:
-    const double* in_;
+    In in_;
     size_t period_;
     double sum_ = 0.0;
     size_t nan_count_ = 0;
@@ -40,27 +81,34 @@ private:
 
 // Exponential smoothing seeded from the simple average; the simple average also
 // decides which positions have no value.
+template <class In = const double*>
 class EmaStep {
 public:
-    EmaStep(const double* in, size_t period, double multiplier) : in_(in), sma_(in, period), mult_(multiplier) {}
+    EmaStep(In in, size_t period, double multiplier) : in_(in), sma_(in, period), mult_(multiplier) {}
 
     double operator()(size_t i) {
-        const double s = sma_(i);
-        if (std::isnan(s))
+        const double sum = sma_.window_sum(i);
+        if (std::isnan(sum))
             prev_ = kNaN;
+        else if (std::isnan(prev_))
+            prev_ = sum / static_cast<double>(sma_.period());
         else
-            prev_ = std::isnan(prev_) ? s : prev_ + mult_ * (in_[i] - prev_);
+            prev_ = prev_ + mult_ * (in_[i] - prev_);
         return prev_;
     }
 
 private:
-    const double* in_;
-    SmaStep sma_;
+    In in_;
+    SmaStep<In> sma_;
     double mult_;
     double prev_ = kNaN;
 };
 
-// Reductions for sliding_reduce. Sum reorders additions; the extremes are exact.
+inline double ema_multiplier(int period) {
+    return 2.0 / (static_cast<double>(period) + 1.0);
+}
+
+// Reductions for sliding windows. Sum reorders additions; the extremes are exact.
 // MinOp and MaxOp are plain (branch-free) and say nothing useful about NaN entries;
 // callers that need NaN rules track NaN positions themselves.
 struct SumOp {
@@ -72,25 +120,49 @@ struct MinOp {
 struct MaxOp {
     double operator()(double a, double b) const { return b > a ? b : a; }
 };
-// out[i] = op over in[i - w + 1 .. i] for every i >= w - 1 (other entries untouched),
-// in constant time per position: the input is cut into blocks of w, and each window is
-// the suffix of one block joined with the prefix of the next (van Herk / Gil-Werman).
+
+// op over in[i - w + 1 .. i], meaningful for i >= w - 1, in constant time per position
+// (van Herk / Gil-Werman): the input is cut into blocks of w, and each window is the
+// suffix of one block joined with the prefix of the next. The suffixes of a block are
+// taken when the block is complete, which is before any window needs them.
+template <class Op, class In = const double*>
+class SlidingStep {
+public:
+    SlidingStep(In in, size_t w) : in_(in), w_(w), suffix_(w) {}
+
+    double operator()(size_t i) {
+        const Op op;
+        prefix_ = in_block_ == 0 ? in_[i] : op(prefix_, in_[i]);
+        if (in_block_ + 1 < w_) {
+            // The window starts one block back at the offset after i's.
+            const double out = i + 1 >= w_ ? op(suffix_[in_block_ + 1], prefix_) : kNaN;
+            ++in_block_;
+            return out;
+        }
+        const size_t start = i + 1 - w_;
+        size_t j = w_ - 1;
+        suffix_[j] = in_[start + j];
+        while (j-- > 0) suffix_[j] = op(in_[start + j], suffix_[j + 1]);
+        in_block_ = 0;
+        return prefix_;
+    }
+
+private:
+    In in_;
+    size_t w_;
+    Series suffix_;
+    size_t in_block_ = 0;
+    double prefix_ = 0.0;
+};
+
+// out[i] = op over in[i - w + 1 .. i] for every i >= w - 1 (other entries untouched).
 template <class Op>
-void sliding_reduce(SeriesView in, size_t w, Op op, double* out) {
+void sliding_reduce(SeriesView in, size_t w, Op, double* out) {
     const size_t n = in.size();
     if (w == 0 || n < w) return;
-    Series suffix(n);
-    for (size_t start = 0; start < n; start += w) {
-        size_t i = std::min(start + w, n) - 1;
-        suffix[i] = in[i];
-        while (i-- > start) suffix[i] = op(in[i], suffix[i + 1]);
-    }
-    double prefix = 0.0;
-    for (size_t i = 0, in_block = 0; i < n; ++i, ++in_block) {
-        if (in_block == w) in_block = 0;
-        prefix = in_block == 0 ? in[i] : op(prefix, in[i]);
-        // The window ending at i starts at s = i + 1 - w, one block back at the same
-        // offset; when s starts a block the window is that block's whole prefix.
-        if (i + 1 >= w) out[i] = in_block == w - 1 ? prefix : op(suffix[i + 1 - w], prefix);
+    SlidingStep<Op> step(in.data(), w);
+    for (size_t i = 0; i < n; ++i) {
+        const double v = step(i);
+        if (i + 1 >= w) out[i] = v;
     }
 }

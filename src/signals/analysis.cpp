@@ -1,5 +1,8 @@
 #include "signals/analysis.h"
 
+#include <algorithm>
+
+#include "indicators/indicator_steps.h"
 #include "indicators/psar.h"
 
 std::array<int, kRuleCount> PairAnalysis::newest_rules() const {
@@ -18,8 +21,13 @@ void require_candle_shape(const CandleSeries& c, int broker) {
         require_equal_lengths("candles", {{"closes", c.closes.size()}, {"exchange rows", c.exchange_rows.size()}});
 }
 
-IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>& o, int broker) {
-    constexpr int kStochLookBack = 14, kStochSmoothing = 3;
+namespace {
+
+constexpr int kStochLookBack = 14, kStochSmoothing = 3;
+
+// Each indicator function on its own, in the documented order; the first failure is
+// the error reported.
+IndicatorSet compute_one_by_one(const CandleSeries& c, const std::array<int, 20>& o, int broker) {
     IndicatorSet s;
     s.sma_fast = SMA(c.closes, o[kOptSmaFast]);
     s.sma_slow = SMA(c.closes, o[kOptSmaSlow]);
@@ -38,6 +46,103 @@ IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>
     s.mfi = MFI(c.highs, c.lows, c.closes, c.volumes, o[kOptMfiPeriod]);
     s.stoch = STOCH(c.highs, c.lows, c.closes, kStochLookBack, kStochSmoothing, kStochSmoothing);
     s.stochrsi = STOCHRSI(c.closes, kStochLookBack, kStochSmoothing, kStochSmoothing);
+    return s;
+}
+
+// True when no indicator function would reject these candles for their lengths or
+// these options for their periods (the MACD's need for enough values aside).
+bool every_period_accepted(const CandleSeries& c, const std::array<int, 20>& o) {
+    const size_t n = c.closes.size();
+    if (n == 0 || c.highs.size() != n || c.lows.size() != n || c.volumes.size() != n) return false;
+    for (IndicatorOption at_least_one : {kOptSmaFast, kOptSmaSlow, kOptBbPeriod, kOptAtrPeriod})
+        if (o[at_least_one] < 1) return false;
+    for (IndicatorOption at_least_two :
+         {kOptTdPeriod, kOptRsiPeriod, kOptMacdFast, kOptMacdSlow, kOptMacdSignal, kOptEma1, kOptEma2, kOptEma3})
+        if (o[at_least_two] < 2) return false;
+    return true;
+}
+
+size_t period(const std::array<int, 20>& o, IndicatorOption k) {
+    return static_cast<size_t>(o[k]);
+}
+
+}  // namespace
+
+IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>& o, int broker) {
+    if (!every_period_accepted(c, o)) return compute_one_by_one(c, o, broker);
+    const size_t n = c.closes.size();
+    IndicatorSet s;
+    // Each output grows block by block (below) inside storage reserved here, so the
+    // steps may hold pointers into it, and it is zeroed just before it is written
+    // instead of all at once, which for long series means twice through the memory.
+    const std::array<Series*, 21> outputs = {
+        &s.sma_fast, &s.sma_slow, &s.tema, &s.dema,      &s.bb.upper,    &s.bb.middle,      &s.bb.lower,
+        &s.rsi,      &s.atr,      &s.sar,  &s.macd.macd, &s.macd.signal, &s.macd.histogram, &s.ema1,
+        &s.ema2,     &s.ema3,     &s.mfi,  &s.stoch.k,   &s.stoch.d,     &s.stochrsi.k,     &s.stochrsi.d};
+    for (Series* out : outputs) out->reserve(n);
+    s.ha = price_action(c, broker);
+
+    const double* closes = c.closes.data();
+    const double *highs = c.highs.data(), *lows = c.lows.data();
+    SmaStep sma_fast(closes, period(o, kOptSmaFast)), sma_slow(closes, period(o, kOptSmaSlow));
+    EmaStep ema1(closes, period(o, kOptEma1), ema_multiplier(o[kOptEma1]));
+    EmaStep ema2(closes, period(o, kOptEma2), ema_multiplier(o[kOptEma2]));
+    EmaStep ema3(closes, period(o, kOptEma3), ema_multiplier(o[kOptEma3]));
+    AtrStep atr(lows, highs, closes, period(o, kOptAtrPeriod));
+    MacdStep macd(closes, o[kOptMacdFast], o[kOptMacdSlow], o[kOptMacdSignal], s.macd.macd.data(),
+                  s.macd.signal.data());
+    BandsStep bb(closes, period(o, kOptBbPeriod), 2.0, s.bb.upper.data(), s.bb.middle.data(), s.bb.lower.data());
+    PsarStep sar(lows, highs, closes, 0.02, 0.2, s.sar.data());
+    EmaChainStep td(closes, period(o, kOptTdPeriod), ema_multiplier(o[kOptTdPeriod]));
+    RsiStep rsi(closes, period(o, kOptRsiPeriod));
+    const bool mfi_window = o[kOptMfiPeriod] > 0;
+    MfiStep mfi(highs, lows, closes, c.volumes.data(), mfi_window ? period(o, kOptMfiPeriod) : 1);
+    StochStep stoch(highs, lows, closes, kStochLookBack, kStochSmoothing, kStochSmoothing, s.stoch.k.data(),
+                    s.stoch.d.data());
+    // The stochastic RSI looks at a 14-period RSI: the options' own when its period is 14.
+    const bool own_rsi14 = o[kOptRsiPeriod] != kStochLookBack;
+    Series rsi14_series(own_rsi14 ? n : 0);
+    const double* rsi14_values = own_rsi14 ? rsi14_series.data() : s.rsi.data();
+    RsiStep rsi14(closes, kStochLookBack);
+    StochStep stochrsi(rsi14_values, rsi14_values, rsi14_values, kStochLookBack, kStochSmoothing, kStochSmoothing,
+                       s.stochrsi.k.data(), s.stochrsi.d.data());
+
+    // Block by block, so that what one loop writes is still in the cache when a later
+    // loop reads it; within a block a few loops of moderate size rather than one, so
+    // that the processor overlaps the dependency chains of consecutive positions.
+    constexpr size_t kBlock = 512;
+    for (size_t begin = 0; begin < n; begin += kBlock) {
+        const size_t end = std::min(n, begin + kBlock);
+        for (Series* out : outputs) out->resize(end);
+        for (size_t i = begin; i < end; ++i) {
+            s.sma_fast[i] = sma_fast(i);
+            s.sma_slow[i] = sma_slow(i);
+            s.ema1[i] = ema1(i);
+            s.ema2[i] = ema2(i);
+            s.ema3[i] = ema3(i);
+            s.atr[i] = atr(i);
+        }
+        for (size_t i = begin; i < end; ++i) {
+            macd(i);
+            bb(i);
+            sar(i);
+        }
+        for (size_t i = begin; i < end; ++i) {
+            const EmaChainValues e = td(i);
+            s.tema[i] = tema_value(e.e1, e.e2, e.e3);
+            s.dema[i] = dema_value(e.e1, e.e2);
+            s.rsi[i] = rsi(i);
+            if (own_rsi14) rsi14_series[i] = rsi14(i);
+        }
+        for (size_t i = begin; i < end; ++i) {
+            s.mfi[i] = mfi_window ? mfi(i) : 0.0;
+            stoch(i);
+        }
+        for (size_t i = begin; i < end; ++i) stochrsi(i);
+    }
+    // Too few values for the MACD's signal line: the functions on their own say so.
+    if (macd.values() == 0) return compute_one_by_one(c, o, broker);
+    macd.finish(n, s.macd.histogram.data());
     return s;
 }
 

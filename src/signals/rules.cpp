@@ -20,7 +20,9 @@ struct RuleContext {
 // Fills one rule's series; f(i, p) gives the value at candle i with previous candle p.
 template <class F>
 void for_each_candle(SignalSeries& out, size_t count, F f) {
-    for (size_t i = 0; i < count; ++i) out[i] = static_cast<std::int8_t>(f(i, i == 0 ? count - 1 : i - 1));
+    if (count == 0) return;
+    out[0] = static_cast<std::int8_t>(f(0, count - 1));
+    for (size_t i = 1; i < count; ++i) out[i] = static_cast<std::int8_t>(f(i, i - 1));
 }
 
 int first_true(bool buy, bool sell) {
@@ -32,30 +34,36 @@ int both_sides(double an, double bn, double ap, double bp) {
     return first_true(an > bn && ap > bp, an < bn && ap < bp);
 }
 
+// An extreme that passes over NaN entries: NaN only when both are NaN.
+template <class Op>
+struct SkippingNaN {
+    double operator()(double a, double b) const { return std::isnan(a) ? b : (std::isnan(b) ? a : Op{}(a, b)); }
+};
+
 // Window extremes of candle i: the extreme of the `window` entries before i, found by
 // replacing only with strictly greater (smaller) entries, so a NaN oldest entry gives
 // NaN and later NaNs are passed over. Candles with too short a history, and every
-// candle when the window is not positive, take their own value. `skip` stands in for
-// NaN entries (-inf for a maximum, +inf for a minimum): it never replaces anything,
-// and a window whose oldest entry is a number always has a number as its extreme.
+// candle when the window is not positive, take their own value.
 template <class Op>
-Series window_extreme(SeriesView s, int window, Op op, double skip) {
+Series window_extreme(SeriesView s, int window) {
     Series out(s.begin(), s.end());
     if (window <= 0) return out;
-    const size_t w = static_cast<size_t>(window);
-    Series filled(s.begin(), s.end()), reduced(s.size());
-    for (double& v : filled) v = std::isnan(v) ? skip : v;
-    sliding_reduce(filled, w, op, reduced.data());
-    for (size_t i = w; i < s.size(); ++i) out[i] = std::isnan(s[i - w]) ? kNaN : reduced[i - 1];
+    const size_t w = static_cast<size_t>(window), n = s.size();
+    SlidingStep<SkippingNaN<Op>> reduce(s.data(), w);
+    // The window of candle i + 1 ends at i.
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const double extreme = reduce(i);
+        if (i + 1 >= w) out[i + 1] = std::isnan(s[i + 1 - w]) ? kNaN : extreme;
+    }
     return out;
 }
 
 Series window_max(SeriesView s, int window) {
-    return window_extreme(s, window, MaxOp{}, -std::numeric_limits<double>::infinity());
+    return window_extreme<MaxOp>(s, window);
 }
 
 Series window_min(SeriesView s, int window) {
-    return window_extreme(s, window, MinOp{}, std::numeric_limits<double>::infinity());
+    return window_extreme<MinOp>(s, window);
 }
 
 void r1_sma_cross(const RuleContext& x, SignalSeries& out) {
@@ -189,25 +197,31 @@ void require_aligned(const CandleSeries& c, const IndicatorSet& ind) {
                                         " entries, the closes have " + std::to_string(c.closes.size()));
 }
 
+// Clears buy where v is not +1 and sell where v is not -1.
+void keep_agreeing(const std::int8_t* __restrict v, std::uint8_t* __restrict buy, std::uint8_t* __restrict sell,
+                   size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        buy[i] &= static_cast<std::uint8_t>(v[i] == 1);
+        sell[i] &= static_cast<std::uint8_t>(v[i] == -1);
+    }
+}
+
 // Strategy state per candle: +1 where the comparison vector equals the flags, -1
 // where it equals their negation, else 0. A rule without its flag is 0, so it matches
 // only a flag of 0 (either sign): a flag other than 0 or 1 rules out both states, and
 // otherwise the enabled rules alone decide.
 void strategy_states(const RuleResult& r, const std::array<int, 16>& flags, SignalSeries& state) {
-    std::vector<std::uint8_t> buy(state.size(), 1), sell(state.size(), 1);
+    const size_t n = state.size();
+    std::vector<std::uint8_t> buy(n, 1), sell(n, 1);
     for (size_t k = 0; k < kRuleCount; ++k) {
         if (flags[k] == 0) continue;
         if (flags[k] != 1) {
-            state.assign(state.size(), 0);
+            state.assign(n, 0);
             return;
         }
-        const SignalSeries& v = r.rules[kRuleOfFlag[k]];
-        for (size_t i = 0; i < v.size(); ++i) {
-            buy[i] &= static_cast<std::uint8_t>(v[i] == 1);
-            sell[i] &= static_cast<std::uint8_t>(v[i] == -1);
-        }
+        keep_agreeing(r.rules[kRuleOfFlag[k]].data(), buy.data(), sell.data(), n);
     }
-    for (size_t i = 0; i < state.size(); ++i) state[i] = static_cast<std::int8_t>(buy[i] ? 1 : (sell[i] ? -1 : 0));
+    for (size_t i = 0; i < n; ++i) state[i] = static_cast<std::int8_t>(buy[i] ? 1 : (sell[i] ? -1 : 0));
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <utility>
 
+#include "indicators/psar.h"
 #include "series_testing.h"
 #include "signals/analysis.h"
 
@@ -162,6 +165,94 @@ TEST(Analysis, FlatStretchesAndShortSeries) {
     bad.indicator_options[kOptEma2] = 1;
     EXPECT_INDICATOR_ERROR(analyse_pair(make_candles(60), bad, 2), "Invalid period");
     EXPECT_EQ(analyse_pair(make_candles(26), Settings{}, 2).rules.my_.size(), 26u);
+}
+
+// Every indicator function on its own, as the analysis defines its inputs.
+IndicatorSet one_by_one(const CandleSeries& c, const std::array<int, 20>& o) {
+    IndicatorSet s;
+    s.sma_fast = SMA(c.closes, o[kOptSmaFast]);
+    s.sma_slow = SMA(c.closes, o[kOptSmaSlow]);
+    s.tema = TEMA(c.closes, o[kOptTdPeriod]);
+    s.dema = DEMA(c.closes, o[kOptTdPeriod]);
+    s.bb = BBANDS(c.closes, o[kOptBbPeriod], 2.0);
+    s.rsi = RSI(c.closes, o[kOptRsiPeriod]);
+    s.ha = price_action(c, 2);
+    s.atr = ATR(c.lows, c.highs, c.closes, o[kOptAtrPeriod]);
+    s.sar = psar(c.lows, c.highs, c.closes);
+    s.macd = MACD(c.closes, o[kOptMacdFast], o[kOptMacdSlow], o[kOptMacdSignal]);
+    s.ema1 = EMA(c.closes, o[kOptEma1]);
+    s.ema2 = EMA(c.closes, o[kOptEma2]);
+    s.ema3 = EMA(c.closes, o[kOptEma3]);
+    s.mfi = MFI(c.highs, c.lows, c.closes, c.volumes, o[kOptMfiPeriod]);
+    s.stoch = STOCH(c.highs, c.lows, c.closes, 14, 3, 3);
+    s.stochrsi = STOCHRSI(c.closes, 14, 3, 3);
+    return s;
+}
+
+void expect_same_bits(const Series& got, const Series& want, size_t series) {
+    ASSERT_EQ(got.size(), want.size()) << "series " << series;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (std::isnan(got[i]) && std::isnan(want[i])) continue;
+        ASSERT_EQ(got[i], want[i]) << "series " << series << " at " << i;
+    }
+}
+
+// The analysis computes all indicators in one walk over the candles; it must give
+// exactly what each function gives on its own, across its block boundaries, gaps in
+// the data, flat stretches and options that share or split work.
+TEST(Analysis, OneWalkEqualsEachIndicatorOnItsOwn) {
+    CandleSeries gaps = make_candles(1500, 5);
+    for (size_t i : {3u, 700u, 701u, 1030u}) gaps.closes[i] = kNaN;
+    gaps.highs[900] = gaps.lows[1200] = kNaN;
+    CandleSeries flat = make_candles(1100, 6);
+    for (size_t i = 500; i < 560; ++i) flat.opens[i] = flat.highs[i] = flat.lows[i] = flat.closes[i] = 77.25;
+    std::array<int, 20> other = Settings{}.indicator_options;
+    other[kOptRsiPeriod] = 9;
+    other[kOptMfiPeriod] = 0;
+    other[kOptAtrPeriod] = 1;
+    other[kOptBbPeriod] = 1;
+    struct Case {
+        const char* name;
+        CandleSeries candles;
+        std::array<int, 20> options;
+    };
+    const Case cases[] = {
+        {"one block", make_candles(300, 1), Settings{}.indicator_options},
+        {"block edge", make_candles(512, 2), Settings{}.indicator_options},
+        {"past the edge", make_candles(1025, 3), Settings{}.indicator_options},
+        {"other options", make_candles(1300, 4), other},
+        {"gaps", gaps, Settings{}.indicator_options},
+        {"flat stretch", flat, Settings{}.indicator_options},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const IndicatorSet got = compute_indicators(k.candles, k.options, 2), want = one_by_one(k.candles, k.options);
+        const std::pair<const Series*, const Series*> series[] = {
+            {&got.sma_fast, &want.sma_fast},
+            {&got.sma_slow, &want.sma_slow},
+            {&got.tema, &want.tema},
+            {&got.dema, &want.dema},
+            {&got.bb.upper, &want.bb.upper},
+            {&got.bb.middle, &want.bb.middle},
+            {&got.bb.lower, &want.bb.lower},
+            {&got.rsi, &want.rsi},
+            {&got.atr, &want.atr},
+            {&got.sar, &want.sar},
+            {&got.macd.macd, &want.macd.macd},
+            {&got.macd.signal, &want.macd.signal},
+            {&got.macd.histogram, &want.macd.histogram},
+            {&got.ema1, &want.ema1},
+            {&got.ema2, &want.ema2},
+            {&got.ema3, &want.ema3},
+            {&got.mfi, &want.mfi},
+            {&got.stoch.k, &want.stoch.k},
+            {&got.stoch.d, &want.stoch.d},
+            {&got.stochrsi.k, &want.stochrsi.k},
+            {&got.stochrsi.d, &want.stochrsi.d},
+        };
+        for (size_t j = 0; j < std::size(series); ++j) expect_same_bits(*series[j].first, *series[j].second, j);
+        EXPECT_EQ(got.ha, want.ha);
+    }
 }
 
 TEST(Analysis, BadCandlesAreRejectedWithAClearText) {

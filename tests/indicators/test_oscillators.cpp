@@ -47,6 +47,30 @@ TEST(Oscillators, WorkedValues) {
     }
 }
 
+// The signal line smooths the line's values only and is padded in front with one NaN
+// per position without a value, also when the gaps come after the first value.
+TEST(Oscillators, MacdSignalIsPaddedInFrontForEveryGap) {
+    Series d = price_walk(120, 50, 9);
+    d[60] = d[61] = d[90] = N_;
+    const MacdLines m = MACD(d, 3, 6, 4);
+    Series values;
+    for (double v : m.macd)
+        if (!std::isnan(v)) values.push_back(v);
+    const size_t gaps = d.size() - values.size();
+    ASSERT_EQ(gaps, 8u);  // five before the first value, then the three NaN inputs
+    Series want(gaps, N_);
+    const Series smoothed = EMA(values, 4);
+    want.insert(want.end(), smoothed.begin(), smoothed.end());
+    expect_series(m.signal, want, 0);
+    for (size_t i = 0; i < d.size(); ++i) {
+        if (std::isnan(m.signal[i]) || std::isnan(m.macd[i])) {
+            EXPECT_TRUE(std::isnan(m.histogram[i])) << i;
+        } else {
+            EXPECT_EQ(m.histogram[i], m.macd[i] - m.signal[i]) << i;
+        }
+    }
+}
+
 TEST(Oscillators, StochasticsStartWhereTheirSmoothingsStart) {
     const Series p = price_walk(400, 100, 3);
     Series hi(p), lo(p);

@@ -1,0 +1,345 @@
+#pragma once
+// One step object per indicator (see kernels.h): the indicator functions run one of
+// them over a series, the per-pair analysis runs them side by side. A step returns
+// its value at position i or writes its outputs through the pointers it was given;
+// the intermediate series that it reads back (the inputs of a smoothing) stay in rings
+// of its own. Steps that hold rings are not copied: their readers point into them.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "indicators/kernels.h"
+
+inline double dema_value(double e1, double e2) {
+    return 2.0 * e1 - e2;
+}
+inline double tema_value(double e1, double e2, double e3) {
+    return 3.0 * e1 - 3.0 * e2 + e3;
+}
+
+struct EmaChainValues {
+    double e1, e2, e3;
+};
+
+// EMA, EMA of EMA, EMA of that.
+class EmaChainStep {
+public:
+    EmaChainStep(const double* in, size_t period, double m)
+        : e1_(period), e2_(period), s1_(in, period, m), s2_(e1_.view(), period, m), s3_(e2_.view(), period, m) {}
+    EmaChainStep(const EmaChainStep&) = delete;
+    EmaChainStep& operator=(const EmaChainStep&) = delete;
+
+    EmaChainValues operator()(size_t i) {
+        const double e1 = e1_[i] = s1_(i);
+        const double e2 = e2_[i] = s2_(i);
+        return {e1, e2, s3_(i)};
+    }
+
+private:
+    Ring e1_, e2_;
+    EmaStep<> s1_;
+    EmaStep<Ring::View> s2_, s3_;
+};
+
+// Population deviation of the w inputs ending at `last` around their mean `avg`;
+// four partial sums keep the additions independent of each other.
+inline double window_deviation(const double* last, size_t w, double avg) {
+    const double* x = last + 1 - w;
+    double q[4] = {0, 0, 0, 0};
+    size_t j = 0;
+    for (; j + 4 <= w; j += 4)
+        for (size_t k = 0; k < 4; ++k) q[k] += (x[j + k] - avg) * (x[j + k] - avg);
+    for (; j < w; ++j) q[0] += (x[j] - avg) * (x[j] - avg);
+    return std::sqrt(((q[0] + q[1]) + (q[2] + q[3])) / static_cast<double>(w));
+}
+
+// Bollinger bands: the middle is the simple average, the width the population
+// deviation of the window, zero until w positions past the first average.
+class BandsStep {
+public:
+    BandsStep(const double* in, size_t w, double dev_val, double* upper, double* middle, double* lower)
+        : in_(in), w_(w), dev_val_(dev_val), upper_(upper), middle_(middle), lower_(lower), sma_(in, w), sums_(in, w) {}
+
+    void operator()(size_t i) {
+        const double mid = sma_(i);
+        const double sum = sums_(i);
+        double dev = 0.0;
+        if (std::isnan(mid))
+            ++nan_middles_;
+        else if (i - nan_middles_ >= w_)
+            dev = window_deviation(in_ + i, w_, sum / static_cast<double>(w_));
+        middle_[i] = mid;
+        upper_[i] = mid + dev * dev_val_;
+        lower_[i] = mid - dev * dev_val_;
+    }
+
+private:
+    const double* in_;
+    size_t w_;
+    double dev_val_;
+    double *upper_, *middle_, *lower_;
+    SmaStep<> sma_;
+    SlidingStep<SumOp> sums_;
+    size_t nan_middles_ = 0;
+};
+
+// Relative strength index: Wilder's smoothing of the up and down moves.
+class RsiStep {
+public:
+    RsiStep(const double* in, size_t period)
+        : in_(in),
+          up_(period),
+          down_(period),
+          su_(up_.view(), period, 1.0 / static_cast<double>(period)),
+          sd_(down_.view(), period, 1.0 / static_cast<double>(period)) {}
+    RsiStep(const RsiStep&) = delete;
+    RsiStep& operator=(const RsiStep&) = delete;
+
+    double operator()(size_t i) {
+        double u = 0.0, d = 0.0;
+        if (i > 0) {
+            if (in_[i] > in_[i - 1]) u = in_[i] - in_[i - 1];
+            if (in_[i] < in_[i - 1]) d = in_[i - 1] - in_[i];
+        }
+        up_[i] = u;
+        down_[i] = d;
+        const double su = su_(i), sd = sd_(i);
+        return sd == 0.0 ? 100.0 : 100.0 - 100.0 / (1.0 + su / sd);
+    }
+
+private:
+    const double* in_;
+    Ring up_, down_;
+    EmaStep<Ring::View> su_, sd_;
+};
+
+// MACD line, and the signal line smoothing only the positions where the line has a
+// value. The signal is padded in front with one NaN per position without a value:
+// finish() moves it there when a gap came after the first value, and fills the
+// histogram.
+class MacdStep {
+public:
+    MacdStep(const double* in, int fast, int slow, int signal, double* macd, double* signal_out)
+        : fast_(in, static_cast<size_t>(fast), ema_multiplier(fast)),
+          slow_(in, static_cast<size_t>(slow), ema_multiplier(slow)),
+          compact_(static_cast<size_t>(signal)),
+          smooth_(compact_.view(), static_cast<size_t>(signal), ema_multiplier(signal)),
+          macd_(macd),
+          signal_(signal_out) {}
+    MacdStep(const MacdStep&) = delete;
+    MacdStep& operator=(const MacdStep&) = delete;
+
+    void operator()(size_t i) {
+        const double f = fast_(i), s = slow_(i);
+        if (std::isnan(f) || std::isnan(s)) {
+            macd_[i] = kNaN;
+            signal_[i] = kNaN;
+            ++gaps_;
+            if (values_ == 0) ++leading_gaps_;
+            return;
+        }
+        macd_[i] = f - s;
+        compact_[values_] = macd_[i];
+        signal_[leading_gaps_ + values_] = smooth_(values_);
+        ++values_;
+    }
+
+    size_t values() const { return values_; }
+
+    void finish(size_t n, double* histogram) {
+        if (gaps_ > leading_gaps_) {
+            const size_t shift = gaps_ - leading_gaps_;
+            std::memmove(signal_ + leading_gaps_ + shift, signal_ + leading_gaps_, values_ * sizeof(double));
+            std::fill(signal_, signal_ + gaps_, kNaN);
+        }
+        for (size_t i = 0; i < n; ++i)
+            histogram[i] = std::isnan(signal_[i]) || std::isnan(macd_[i]) ? kNaN : macd_[i] - signal_[i];
+    }
+
+private:
+    EmaStep<> fast_, slow_;
+    Ring compact_;
+    EmaStep<Ring::View> smooth_;
+    double *macd_, *signal_;
+    size_t values_ = 0, gaps_ = 0, leading_gaps_ = 0;
+};
+
+// Stochastic oscillator: raw %K over the look-back w (NaN while the look-back holds a
+// NaN and where the look-back is flat), %K and %D its two smoothings.
+class StochStep {
+public:
+    StochStep(const double* high, const double* low, const double* close, size_t w, int slowk, int slowd, double* k,
+              double* d)
+        : high_(high),
+          low_(low),
+          close_(close),
+          w_(w),
+          since_nan_(w),
+          k_(k),
+          d_(d),
+          raw_(static_cast<size_t>(slowk)),
+          lowest_(low, w),
+          highest_(high, w),
+          ks_(raw_.view(), static_cast<size_t>(slowk), ema_multiplier(slowk)),
+          ds_(k, static_cast<size_t>(slowd), ema_multiplier(slowd)) {}
+    StochStep(const StochStep&) = delete;
+    StochStep& operator=(const StochStep&) = delete;
+
+    void operator()(size_t i) {
+        const double lo = lowest_(i), hi = highest_(i);
+        since_nan_ = std::isnan(low_[i]) || std::isnan(high_[i]) ? 0 : std::min(since_nan_ + 1, w_);
+        double raw = kNaN;
+        if (i + 1 >= w_ && since_nan_ >= w_) {
+            const double range = hi - lo;
+            if (range != 0.0) raw = (close_[i] - lo) / range * 100.0;
+        }
+        raw_[i] = raw;
+        k_[i] = ks_(i);
+        d_[i] = ds_(i);
+    }
+
+private:
+    const double *high_, *low_, *close_;
+    size_t w_, since_nan_;
+    double *k_, *d_;
+    Ring raw_;
+    SlidingStep<MinOp> lowest_;
+    SlidingStep<MaxOp> highest_;
+    EmaStep<Ring::View> ks_;
+    EmaStep<> ds_;
+};
+
+// Money flow index over w >= 1 candles.
+class MfiStep {
+public:
+    MfiStep(const double* high, const double* low, const double* close, const double* vol, size_t w)
+        : high_(high),
+          low_(low),
+          close_(close),
+          vol_(vol),
+          w_(w),
+          pos_(w),
+          neg_(w),
+          pos_sum_(pos_.view(), w),
+          neg_sum_(neg_.view(), w) {}
+    MfiStep(const MfiStep&) = delete;
+    MfiStep& operator=(const MfiStep&) = delete;
+
+    double operator()(size_t i) {
+        const double tp = (high_[i] + low_[i] + close_[i]) / 3.0;
+        if (i == 0) {
+            pos_[0] = neg_[0] = 0.0;
+        } else {
+            const double flow = tp * vol_[i];
+            const bool up = tp > prev_tp_;
+            pos_[i] = up ? flow : 0.0;
+            neg_[i] = up ? 0.0 : flow;
+        }
+        prev_tp_ = tp;
+        const double ps = pos_sum_(i), ns = neg_sum_(i);
+        if (i < w_) return kNaN;
+        const double ratio = ns != 0.0 ? ps / ns : 0.0;
+        return 100.0 - 100.0 / (1.0 + ratio);
+    }
+
+private:
+    const double *high_, *low_, *close_, *vol_;
+    size_t w_;
+    Ring pos_, neg_;
+    SlidingStep<SumOp, Ring::View> pos_sum_, neg_sum_;
+    double prev_tp_ = 0.0;
+};
+
+// Largest by "replace when strictly greater", so a NaN first argument wins and later
+// NaNs are passed over.
+inline double first_max(double a, double b) {
+    return b > a ? b : a;
+}
+
+// Average true range with Wilder's smoothing; 0 before position `period`.
+class AtrStep {
+public:
+    AtrStep(const double* lows, const double* highs, const double* closes, size_t period)
+        : lows_(lows), highs_(highs), closes_(closes), period_(period) {}
+
+    double operator()(size_t i) {
+        if (i == 0) return 0.0;
+        const double a = std::fabs(highs_[i] - lows_[i]), b = std::fabs(highs_[i] - closes_[i - 1]);
+        const double tr = first_max(first_max(a, b), std::fabs(lows_[i] - closes_[i - 1]));
+        const double p = static_cast<double>(period_);
+        if (i < period_) {
+            sum_ += tr;
+            return 0.0;
+        }
+        if (i == period_) {
+            sum_ += tr;
+            prev_ = sum_ / p;
+        } else {
+            prev_ = (prev_ * static_cast<double>(period_ - 1) + tr) / p;
+        }
+        return prev_;
+    }
+
+private:
+    const double *lows_, *highs_, *closes_;
+    size_t period_;
+    double sum_ = 0.0, prev_ = 0.0;
+};
+
+// Parabolic stop-and-reverse into `sar`: positions 0 and 1 hold the closes.
+class PsarStep {
+public:
+    PsarStep(const double* low, const double* high, const double* close, double iaf, double maxaf, double* sar)
+        : low_(low),
+          high_(high),
+          close_(close),
+          iaf_(iaf),
+          maxaf_(maxaf),
+          sar_(sar),
+          af_(iaf),
+          hp_(high[0]),
+          lp_(low[0]) {}
+
+    void operator()(size_t i) {
+        if (i < 2) {
+            sar_[i] = close_[i];
+            return;
+        }
+        const double prev = sar_[i - 1];
+        double s = prev + af_ * ((rising_ ? hp_ : lp_) - prev);
+        if (rising_ && low_[i] < s) {
+            rising_ = false;
+            af_ = iaf_;
+            s = hp_;
+            lp_ = low_[i];
+        } else if (!rising_ && high_[i] > s) {
+            rising_ = true;
+            af_ = iaf_;
+            s = lp_;
+            hp_ = high_[i];
+        } else if (rising_) {
+            if (high_[i] > hp_) {
+                hp_ = high_[i];
+                af_ = std::min(af_ + iaf_, maxaf_);
+            }
+            if (low_[i - 1] < s) s = low_[i - 1];
+            if (low_[i - 2] < s) s = low_[i - 2];
+        } else {
+            if (low_[i] < lp_) {
+                lp_ = low_[i];
+                af_ = std::min(af_ + iaf_, maxaf_);
+            }
+            if (high_[i - 1] > s) s = high_[i - 1];
+            if (high_[i - 2] > s) s = high_[i - 2];
+        }
+        sar_[i] = s;
+    }
+
+private:
+    const double *low_, *high_, *close_;
+    double iaf_, maxaf_;
+    double* sar_;
+    bool rising_ = true;
+    double af_, hp_, lp_;
+};
