@@ -2,17 +2,16 @@
 // rules and the strategy) over candle series of the sizes the sources deliver and a
 // long one for the growth of the cost, plus each indicator on its own.
 //
-// One analysis allocates and frees about 0.5 KB per candle. With glibc's default trim
-// threshold the freed heap top goes back to the system after every call, and each new
-// call pays page faults for it again (several milliseconds per 2000 candles on a
-// virtual machine). To see the computation alone, run with a kept heap:
-//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967296:glibc.malloc.mmap_threshold=4294967296
+// One analysis allocates and frees about 0.2 KB per candle. The benchmark keeps freed
+// memory in the heap as the program does (keep_freed_memory); with glibc's defaults
+// each call would pay page faults for memory the previous call handed back.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <random>
 
+#include "core/platform.h"
 #include "indicators/psar.h"
 #include "signals/analysis.h"
 
@@ -117,4 +116,11 @@ ZB_INDICATOR_BENCH(price_action, price_action(c, 2));
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    keep_freed_memory();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

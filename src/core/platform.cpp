@@ -11,6 +11,9 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -103,5 +106,14 @@ std::optional<int> test_if_admin(const std::vector<std::string>& argv) {
     return code;
 #else
     return std::nullopt;
+#endif
+}
+
+void keep_freed_memory() {
+#ifdef __GLIBC__
+    // A heap top of up to 256 MB stays with the process, and blocks below 64 MB come
+    // from the heap rather than from a mapping of their own that is unmapped on free.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
 #endif
 }

@@ -18,3 +18,9 @@ std::optional<int> platform_relaunch_elevated(const std::vector<std::string>& ar
 // The elevation step of start-up with its standard-output lines. Returns the exit
 // code of an elevated instance that ran in place of this one, or empty to go on.
 std::optional<int> test_if_admin(const std::vector<std::string>& argv);
+
+// Keeps memory that the program frees in its own heap instead of handing it back to
+// the system at once. Every scan allocates and frees a few megabytes of series per
+// pair; getting the pages from the system again costs more than the analysis itself.
+// Call first thing in main(). Does nothing where the C library has no such setting.
+void keep_freed_memory();

@@ -11,29 +11,6 @@ const char* ha_code_text(HaCode code) {
     return kText[static_cast<int>(code)];
 }
 
-namespace {
-
-// "replace when strictly greater (smaller)", as a running extreme over the arguments.
-double first_max(double a, double b) {
-    return b > a ? b : a;
-}
-double first_min(double a, double b) {
-    return b < a ? b : a;
-}
-
-}  // namespace
-
-HaCode ha_code(double prev_open, double prev_close, double open, double high, double low, double close) {
-    const double ha_close = (open + high + low + close) / 4.0;
-    const double ha_open = (prev_open + prev_close) / 2.0;
-    const double ha_high = first_max(first_max(first_max(high, low), ha_open), ha_close);
-    const double ha_low = first_min(first_min(first_min(high, low), ha_open), ha_close);
-    const double tolerance = 0.005 * ha_open;
-    if (ha_open > ha_close && std::fabs(ha_open - ha_low) < tolerance) return HaCode::GG;
-    if (ha_open < ha_close && std::fabs(ha_high - ha_close) < tolerance) return HaCode::RR;
-    return ha_open > ha_close ? HaCode::G : HaCode::R;
-}
-
 bool parse_decimal(const std::string& text, double& value) {
     size_t b = text.find_first_not_of(" \t\r\n"), e = text.find_last_not_of(" \t\r\n");
     if (b == std::string::npos) return false;

@@ -1,6 +1,7 @@
 #pragma once
 // Heikin-Ashi colour codes of a candle series.
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -19,7 +20,19 @@ const char* ha_code_text(HaCode code);
 std::vector<HaCode> price_action(const CandleSeries& candles, int broker);
 
 // The Heikin-Ashi code of one candle given the raw open and close of its predecessor.
-HaCode ha_code(double prev_open, double prev_close, double open, double high, double low, double close);
+inline HaCode ha_code(double prev_open, double prev_close, double open, double high, double low, double close) {
+    // Running extremes that replace only with strictly greater (smaller) arguments.
+    auto first_max = [](double a, double b) { return b > a ? b : a; };
+    auto first_min = [](double a, double b) { return b < a ? b : a; };
+    const double ha_close = (open + high + low + close) / 4.0;
+    const double ha_open = (prev_open + prev_close) / 2.0;
+    const double ha_high = first_max(first_max(first_max(high, low), ha_open), ha_close);
+    const double ha_low = first_min(first_min(first_min(high, low), ha_open), ha_close);
+    const double tolerance = 0.005 * ha_open;
+    if (ha_open > ha_close && std::fabs(ha_open - ha_low) < tolerance) return HaCode::GG;
+    if (ha_open < ha_close && std::fabs(ha_high - ha_close) < tolerance) return HaCode::RR;
+    return ha_open > ha_close ? HaCode::G : HaCode::R;
+}
 
 // A decimal number as text, read with "." whatever the locale; surrounding blanks and
 // a leading "+" are accepted, as are "nan" and "inf". Returns false for anything else.

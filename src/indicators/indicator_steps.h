@@ -4,6 +4,10 @@
 // its value at position i or writes its outputs through the pointers it was given;
 // the intermediate series that it reads back (the inputs of a smoothing) stay in rings
 // of its own. Steps that hold rings are not copied: their readers point into them.
+//
+// `finite_input` promises that the inputs hold no infinite value and none so large
+// that a difference of two could overflow (NaN allowed); the smoothings over rings
+// then do less work (see EmaStep). Without the promise they do it all.
 
 #include <algorithm>
 #include <cmath>
@@ -25,12 +29,16 @@ struct EmaChainValues {
 // EMA, EMA of EMA, EMA of that.
 class EmaChainStep {
 public:
-    EmaChainStep(const double* in, size_t period, double m)
-        : e1_(period), e2_(period), s1_(in, period, m), s2_(e1_.view(), period, m), s3_(e2_.view(), period, m) {}
+    EmaChainStep(const double* in, size_t period, double m, bool finite_input = false)
+        : e1_(period),
+          e2_(period),
+          s1_(in, period, m),
+          s2_(e1_.view(), period, m, finite_input),
+          s3_(e2_.view(), period, m, finite_input) {}
     EmaChainStep(const EmaChainStep&) = delete;
     EmaChainStep& operator=(const EmaChainStep&) = delete;
 
-    EmaChainValues operator()(size_t i) {
+    [[gnu::always_inline]] EmaChainValues operator()(size_t i) {
         const double e1 = e1_[i] = s1_(i);
         const double e2 = e2_[i] = s2_(i);
         return {e1, e2, s3_(i)};
@@ -61,7 +69,7 @@ public:
     BandsStep(const double* in, size_t w, double dev_val, double* upper, double* middle, double* lower)
         : in_(in), w_(w), dev_val_(dev_val), upper_(upper), middle_(middle), lower_(lower), sma_(in, w), sums_(in, w) {}
 
-    void operator()(size_t i) {
+    [[gnu::always_inline]] void operator()(size_t i) {
         const double mid = sma_(i);
         const double sum = sums_(i);
         double dev = 0.0;
@@ -87,16 +95,16 @@ private:
 // Relative strength index: Wilder's smoothing of the up and down moves.
 class RsiStep {
 public:
-    RsiStep(const double* in, size_t period)
+    RsiStep(const double* in, size_t period, bool finite_input = false)
         : in_(in),
           up_(period),
           down_(period),
-          su_(up_.view(), period, 1.0 / static_cast<double>(period)),
-          sd_(down_.view(), period, 1.0 / static_cast<double>(period)) {}
+          su_(up_.view(), period, 1.0 / static_cast<double>(period), finite_input),
+          sd_(down_.view(), period, 1.0 / static_cast<double>(period), finite_input) {}
     RsiStep(const RsiStep&) = delete;
     RsiStep& operator=(const RsiStep&) = delete;
 
-    double operator()(size_t i) {
+    [[gnu::always_inline]] double operator()(size_t i) {
         double u = 0.0, d = 0.0;
         if (i > 0) {
             if (in_[i] > in_[i - 1]) u = in_[i] - in_[i - 1];
@@ -120,17 +128,18 @@ private:
 // histogram.
 class MacdStep {
 public:
-    MacdStep(const double* in, int fast, int slow, int signal, double* macd, double* signal_out)
+    MacdStep(const double* in, int fast, int slow, int signal, double* macd, double* signal_out,
+             bool finite_input = false)
         : fast_(in, static_cast<size_t>(fast), ema_multiplier(fast)),
           slow_(in, static_cast<size_t>(slow), ema_multiplier(slow)),
           compact_(static_cast<size_t>(signal)),
-          smooth_(compact_.view(), static_cast<size_t>(signal), ema_multiplier(signal)),
+          smooth_(compact_.view(), static_cast<size_t>(signal), ema_multiplier(signal), finite_input),
           macd_(macd),
           signal_(signal_out) {}
     MacdStep(const MacdStep&) = delete;
     MacdStep& operator=(const MacdStep&) = delete;
 
-    void operator()(size_t i) {
+    [[gnu::always_inline]] void operator()(size_t i) {
         const double f = fast_(i), s = slow_(i);
         if (std::isnan(f) || std::isnan(s)) {
             macd_[i] = kNaN;
@@ -170,7 +179,7 @@ private:
 class StochStep {
 public:
     StochStep(const double* high, const double* low, const double* close, size_t w, int slowk, int slowd, double* k,
-              double* d)
+              double* d, bool finite_input = false)
         : high_(high),
           low_(low),
           close_(close),
@@ -181,12 +190,12 @@ public:
           raw_(static_cast<size_t>(slowk)),
           lowest_(low, w),
           highest_(high, w),
-          ks_(raw_.view(), static_cast<size_t>(slowk), ema_multiplier(slowk)),
+          ks_(raw_.view(), static_cast<size_t>(slowk), ema_multiplier(slowk), finite_input),
           ds_(k, static_cast<size_t>(slowd), ema_multiplier(slowd)) {}
     StochStep(const StochStep&) = delete;
     StochStep& operator=(const StochStep&) = delete;
 
-    void operator()(size_t i) {
+    [[gnu::always_inline]] void operator()(size_t i) {
         const double lo = lowest_(i), hi = highest_(i);
         since_nan_ = std::isnan(low_[i]) || std::isnan(high_[i]) ? 0 : std::min(since_nan_ + 1, w_);
         double raw = kNaN;
@@ -226,7 +235,7 @@ public:
     MfiStep(const MfiStep&) = delete;
     MfiStep& operator=(const MfiStep&) = delete;
 
-    double operator()(size_t i) {
+    [[gnu::always_inline]] double operator()(size_t i) {
         const double tp = (high_[i] + low_[i] + close_[i]) / 3.0;
         if (i == 0) {
             pos_[0] = neg_[0] = 0.0;
@@ -263,7 +272,7 @@ public:
     AtrStep(const double* lows, const double* highs, const double* closes, size_t period)
         : lows_(lows), highs_(highs), closes_(closes), period_(period) {}
 
-    double operator()(size_t i) {
+    [[gnu::always_inline]] double operator()(size_t i) {
         if (i == 0) return 0.0;
         const double a = std::fabs(highs_[i] - lows_[i]), b = std::fabs(highs_[i] - closes_[i - 1]);
         const double tr = first_max(first_max(a, b), std::fabs(lows_[i] - closes_[i - 1]));
@@ -301,7 +310,7 @@ public:
           hp_(high[0]),
           lp_(low[0]) {}
 
-    void operator()(size_t i) {
+    [[gnu::always_inline]] void operator()(size_t i) {
         if (i < 2) {
             sar_[i] = close_[i];
             return;

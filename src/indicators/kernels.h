@@ -5,11 +5,14 @@
 // per-pair analysis runs the steps of many indicators side by side in one loop, so
 // that their dependency chains overlap in the processor and every series is walked
 // once. Either way a step does the same arithmetic, so both give the same bits.
+// Steps are always inlined: a step left as a call keeps its state in memory, and the
+// loops that run many of them side by side become several times slower.
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 
 #include "indicators/series.h"
 
@@ -51,11 +54,11 @@ class SmaStep {
 public:
     SmaStep(In in, size_t period) : in_(in), period_(period) {}
 
-    double operator()(size_t i) { return window_sum(i) / static_cast<double>(period_); }
+    [[gnu::always_inline]] double operator()(size_t i) { return window_sum(i) / static_cast<double>(period_); }
 
     // The sum that position i's average divides by the period, NaN where there is no
     // average. For callers that need only some of the averages: a division is dear.
-    double window_sum(size_t i) {
+    [[gnu::always_inline]] double window_sum(size_t i) {
         const double x = in_[i];
         if (std::isnan(x)) {
             sum_ = 0.0;
@@ -81,12 +84,30 @@ private:
 
 // Exponential smoothing seeded from the simple average; the simple average also
 // decides which positions have no value.
+//
+// Once seeded, the average matters again only at a NaN input (no value, and its sum
+// starts afresh) or at an infinite one (which enters its sum); finite inputs leave it
+// with a value. So in between its running sum is left behind: with the whole input at
+// hand it is brought up to date when an infinite value comes. A ring keeps too little
+// input for that; over a ring the average runs at every position unless the producer
+// promises finite values (NaN allowed) with `finite_input`.
 template <class In = const double*>
 class EmaStep {
 public:
-    EmaStep(In in, size_t period, double multiplier) : in_(in), sma_(in, period), mult_(multiplier) {}
+    EmaStep(In in, size_t period, double multiplier, bool finite_input = false)
+        : in_(in), sma_(in, period), mult_(multiplier), skip_average_(std::is_pointer_v<In> || finite_input) {}
 
-    double operator()(size_t i) {
+    [[gnu::always_inline]] double operator()(size_t i) {
+        if (skip_average_ && !std::isnan(prev_)) {
+            const double x = in_[i];
+            if (std::isfinite(x)) {
+                prev_ = prev_ + mult_ * (x - prev_);
+                return prev_;
+            }
+            if constexpr (std::is_pointer_v<In>) {
+                if (!std::isnan(x)) catch_up(i);
+            }
+        }
         const double sum = sma_.window_sum(i);
         if (std::isnan(sum))
             prev_ = kNaN;
@@ -94,14 +115,22 @@ public:
             prev_ = sum / static_cast<double>(sma_.period());
         else
             prev_ = prev_ + mult_ * (in_[i] - prev_);
+        behind_from_ = i + 1;
         return prev_;
     }
 
 private:
+    // Rare, and kept out of line so that the common path stays small enough to inline.
+    [[gnu::cold, gnu::noinline]] void catch_up(size_t i) {
+        for (size_t j = behind_from_; j < i; ++j) sma_.window_sum(j);
+    }
+
     In in_;
     SmaStep<In> sma_;
     double mult_;
+    bool skip_average_;
     double prev_ = kNaN;
+    size_t behind_from_ = 0;  // the first position the average has not seen
 };
 
 inline double ema_multiplier(int period) {
@@ -130,7 +159,7 @@ class SlidingStep {
 public:
     SlidingStep(In in, size_t w) : in_(in), w_(w), suffix_(w) {}
 
-    double operator()(size_t i) {
+    [[gnu::always_inline]] double operator()(size_t i) {
         const Op op;
         prefix_ = in_block_ == 0 ? in_[i] : op(prefix_, in_[i]);
         if (in_block_ + 1 < w_) {

@@ -1,6 +1,7 @@
 #include "signals/analysis.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "indicators/indicator_steps.h"
 #include "indicators/psar.h"
@@ -51,15 +52,22 @@ IndicatorSet compute_one_by_one(const CandleSeries& c, const std::array<int, 20>
 
 // True when no indicator function would reject these candles for their lengths or
 // these options for their periods (the MACD's need for enough values aside).
-bool every_period_accepted(const CandleSeries& c, const std::array<int, 20>& o) {
+bool every_period_accepted(const CandleSeries& c, const std::array<int, 20>& o, int broker) {
     const size_t n = c.closes.size();
     if (n == 0 || c.highs.size() != n || c.lows.size() != n || c.volumes.size() != n) return false;
+    if (broker != 1 && c.opens.size() != n) return false;
     for (IndicatorOption at_least_one : {kOptSmaFast, kOptSmaSlow, kOptBbPeriod, kOptAtrPeriod})
         if (o[at_least_one] < 1) return false;
     for (IndicatorOption at_least_two :
          {kOptTdPeriod, kOptRsiPeriod, kOptMacdFast, kOptMacdSlow, kOptMacdSignal, kOptEma1, kOptEma2, kOptEma3})
         if (o[at_least_two] < 2) return false;
     return true;
+}
+
+// Closes that are NaN or of moderate size: no difference or average of them overflows,
+// which lets the smoothings of the analysis skip work (see EmaStep).
+bool moderate(const Series& closes) {
+    return std::none_of(closes.begin(), closes.end(), [](double x) { return std::fabs(x) > 1e100; });
 }
 
 size_t period(const std::array<int, 20>& o, IndicatorOption k) {
@@ -69,7 +77,7 @@ size_t period(const std::array<int, 20>& o, IndicatorOption k) {
 }  // namespace
 
 IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>& o, int broker) {
-    if (!every_period_accepted(c, o)) return compute_one_by_one(c, o, broker);
+    if (!every_period_accepted(c, o, broker)) return compute_one_by_one(c, o, broker);
     const size_t n = c.closes.size();
     IndicatorSet s;
     // Each output grows block by block (below) inside storage reserved here, so the
@@ -80,7 +88,13 @@ IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>
         &s.rsi,      &s.atr,      &s.sar,  &s.macd.macd, &s.macd.signal, &s.macd.histogram, &s.ema1,
         &s.ema2,     &s.ema3,     &s.mfi,  &s.stoch.k,   &s.stoch.d,     &s.stochrsi.k,     &s.stochrsi.d};
     for (Series* out : outputs) out->reserve(n);
-    s.ha = price_action(c, broker);
+    // The exchange's rows are text to read first; the data feed's candles are coloured
+    // with the rest below.
+    const bool colour_rows = broker == 1;
+    if (colour_rows)
+        s.ha = price_action(c, broker);
+    else
+        s.ha.reserve(n);
 
     const double* closes = c.closes.data();
     const double *highs = c.highs.data(), *lows = c.lows.data();
@@ -89,12 +103,13 @@ IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>
     EmaStep ema2(closes, period(o, kOptEma2), ema_multiplier(o[kOptEma2]));
     EmaStep ema3(closes, period(o, kOptEma3), ema_multiplier(o[kOptEma3]));
     AtrStep atr(lows, highs, closes, period(o, kOptAtrPeriod));
-    MacdStep macd(closes, o[kOptMacdFast], o[kOptMacdSlow], o[kOptMacdSignal], s.macd.macd.data(),
-                  s.macd.signal.data());
+    const bool finite = moderate(c.closes);
+    MacdStep macd(closes, o[kOptMacdFast], o[kOptMacdSlow], o[kOptMacdSignal], s.macd.macd.data(), s.macd.signal.data(),
+                  finite);
     BandsStep bb(closes, period(o, kOptBbPeriod), 2.0, s.bb.upper.data(), s.bb.middle.data(), s.bb.lower.data());
     PsarStep sar(lows, highs, closes, 0.02, 0.2, s.sar.data());
-    EmaChainStep td(closes, period(o, kOptTdPeriod), ema_multiplier(o[kOptTdPeriod]));
-    RsiStep rsi(closes, period(o, kOptRsiPeriod));
+    EmaChainStep td(closes, period(o, kOptTdPeriod), ema_multiplier(o[kOptTdPeriod]), finite);
+    RsiStep rsi(closes, period(o, kOptRsiPeriod), finite);
     const bool mfi_window = o[kOptMfiPeriod] > 0;
     MfiStep mfi(highs, lows, closes, c.volumes.data(), mfi_window ? period(o, kOptMfiPeriod) : 1);
     StochStep stoch(highs, lows, closes, kStochLookBack, kStochSmoothing, kStochSmoothing, s.stoch.k.data(),
@@ -103,9 +118,10 @@ IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>
     const bool own_rsi14 = o[kOptRsiPeriod] != kStochLookBack;
     Series rsi14_series(own_rsi14 ? n : 0);
     const double* rsi14_values = own_rsi14 ? rsi14_series.data() : s.rsi.data();
-    RsiStep rsi14(closes, kStochLookBack);
+    RsiStep rsi14(closes, kStochLookBack, finite);
+    // The RSI lies within 0..100 or is NaN, and so does raw %K over it.
     StochStep stochrsi(rsi14_values, rsi14_values, rsi14_values, kStochLookBack, kStochSmoothing, kStochSmoothing,
-                       s.stochrsi.k.data(), s.stochrsi.d.data());
+                       s.stochrsi.k.data(), s.stochrsi.d.data(), true);
 
     // Block by block, so that what one loop writes is still in the cache when a later
     // loop reads it; within a block a few loops of moderate size rather than one, so
@@ -114,6 +130,14 @@ IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>
     for (size_t begin = 0; begin < n; begin += kBlock) {
         const size_t end = std::min(n, begin + kBlock);
         for (Series* out : outputs) out->resize(end);
+        if (!colour_rows) {
+            s.ha.resize(end);
+            const double* opens = c.opens.data();
+            for (size_t i = begin; i < end; ++i) {
+                const size_t p = i == 0 ? n - 1 : i - 1;
+                s.ha[i] = ha_code(opens[p], closes[p], opens[i], highs[i], lows[i], closes[i]);
+            }
+        }
         for (size_t i = begin; i < end; ++i) {
             s.sma_fast[i] = sma_fast(i);
             s.sma_slow[i] = sma_slow(i);

@@ -4,11 +4,13 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "core/platform.h"
 #include "ui/myform.h"
 #include "ui/startup.h"
 #include "ui_form.h"
 
 int main(int argc, char** argv) {
+    keep_freed_memory();
     QApplication app(argc, argv);
     quit_on_termination_signals(app);
     auto window = start_up(app);
