@@ -86,11 +86,12 @@ private:
 // decides which positions have no value.
 //
 // Once seeded, the average matters again only at a NaN input (no value, and its sum
-// starts afresh) or at an infinite one (which enters its sum); finite inputs leave it
-// with a value. So in between its running sum is left behind: with the whole input at
-// hand it is brought up to date when an infinite value comes. A ring keeps too little
-// input for that; over a ring the average runs at every position unless the producer
-// promises finite values (NaN allowed) with `finite_input`.
+// starts afresh) or after an infinite one (which enters its sum and can leave the
+// smoothing NaN); finite inputs leave it with a value. So in between its running sum
+// is left behind, and with the whole input at hand it is brought up to date when it
+// has to decide again. A ring keeps too little input for that; over a ring the average
+// runs at every position unless the producer promises finite values of moderate size
+// (NaN allowed) with `finite_input`.
 template <class In = const double*>
 class EmaStep {
 public:
@@ -104,9 +105,11 @@ public:
                 prev_ = prev_ + mult_ * (x - prev_);
                 return prev_;
             }
-            if constexpr (std::is_pointer_v<In>) {
-                if (!std::isnan(x)) catch_up(i);
-            }
+        }
+        // An infinite input, or a smoothing that an infinite value turned into NaN: the
+        // average decides again, from an up-to-date sum (a NaN input empties it anyway).
+        if constexpr (std::is_pointer_v<In>) {
+            if (behind_from_ < i && !std::isnan(in_[i])) catch_up(i);
         }
         const double sum = sma_.window_sum(i);
         if (std::isnan(sum))

@@ -1,5 +1,5 @@
 #pragma once
-// Comparison helpers for indicator series: NaN matches NaN.
+// Comparison helpers for indicator series: NaN matches NaN, infinities match exactly.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,8 @@ inline void expect_series(const Series& actual, const Series& expected, double t
     for (size_t i = 0; i < actual.size(); ++i) {
         if (std::isnan(expected[i])) {
             EXPECT_TRUE(std::isnan(actual[i])) << "position " << i << " holds " << actual[i];
+        } else if (std::isinf(expected[i])) {
+            EXPECT_EQ(actual[i], expected[i]) << "position " << i;
         } else {
             EXPECT_NEAR(actual[i], expected[i], tol * std::max(1.0, std::fabs(expected[i]))) << "position " << i;
         }

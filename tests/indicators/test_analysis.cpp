@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include "indicators/psar.h"
@@ -206,6 +207,8 @@ TEST(Analysis, OneWalkEqualsEachIndicatorOnItsOwn) {
     gaps.highs[900] = gaps.lows[1200] = kNaN;
     CandleSeries flat = make_candles(1100, 6);
     for (size_t i = 500; i < 560; ++i) flat.opens[i] = flat.highs[i] = flat.lows[i] = flat.closes[i] = 77.25;
+    CandleSeries infinite = make_candles(900, 7);
+    infinite.closes[400] = std::numeric_limits<double>::infinity();
     std::array<int, 20> other = Settings{}.indicator_options;
     other[kOptRsiPeriod] = 9;
     other[kOptMfiPeriod] = 0;
@@ -223,6 +226,7 @@ TEST(Analysis, OneWalkEqualsEachIndicatorOnItsOwn) {
         {"other options", make_candles(1300, 4), other},
         {"gaps", gaps, Settings{}.indicator_options},
         {"flat stretch", flat, Settings{}.indicator_options},
+        {"infinite close", infinite, Settings{}.indicator_options},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -33,6 +33,12 @@ TEST(Averages, WorkedValues) {
         {"MMA", MMA(evens, 3), {N_, N_, 4, 16.0 / 3, 62.0 / 9, 232.0 / 27}},
         {"generalEMA", generalEMA(Series{1, 3, 5, 3}, 2, 0.25), {N_, 2, 2.75, 2.8125}},
         {"EMA of one value", EMA(Series{5}, 2), {N_}},
+        // An infinite input enters the running sum of the seed average; when it leaves,
+        // the sum is NaN and so is the average, until a NaN input empties the sum.
+        {"EMA past an infinite value", EMA(Series{2, 4, 6, inf, 8, 10, 12, 14}, 2), {N_, 3, 5, inf, N_, N_, N_, N_}},
+        {"EMA after a NaN that follows an infinite value",
+         EMA(Series{2, 4, 6, inf, 8, N_, 12, 14, -inf, 4}, 2),
+         {N_, 3, 5, inf, N_, N_, 6, 6 + 2.0 / 3 * 8, -inf, N_}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
