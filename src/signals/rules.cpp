@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "core/settings.h"
 #include "indicators/kernels.h"
@@ -34,36 +36,38 @@ int both_sides(double an, double bn, double ap, double bp) {
     return first_true(an > bn && ap > bp, an < bn && ap < bp);
 }
 
-// An extreme that passes over NaN entries: NaN only when both are NaN.
-template <class Op>
-struct SkippingNaN {
-    double operator()(double a, double b) const { return std::isnan(a) ? b : (std::isnan(b) ? a : Op{}(a, b)); }
-};
-
 // Window extremes of candle i: the extreme of the `window` entries before i, found by
 // replacing only with strictly greater (smaller) entries, so a NaN oldest entry gives
 // NaN and later NaNs are passed over. Candles with too short a history, and every
 // candle when the window is not positive, take their own value.
-template <class Op>
-Series window_extreme(SeriesView s, int window) {
-    Series out(s.begin(), s.end());
+//
+// Two at a time (of one series or two, maxima or minima), so that their dependency
+// chains overlap. NaN entries are replaced first by a value that never replaces
+// anything (-inf for a maximum, +inf for a minimum): a window whose oldest entry is a
+// number then has a number as its extreme.
+template <class OpA, class OpB>
+std::pair<Series, Series> window_extremes(SeriesView a, SeriesView b, int window) {
+    std::pair<Series, Series> out{Series(a.begin(), a.end()), Series(b.begin(), b.end())};
     if (window <= 0) return out;
-    const size_t w = static_cast<size_t>(window), n = s.size();
-    SlidingStep<SkippingNaN<Op>> reduce(s.data(), w);
+    auto filled = [](SeriesView s, double skip) {
+        Series f(s.begin(), s.end());
+        for (double& v : f) v = std::isnan(v) ? skip : v;
+        return f;
+    };
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const Series fa = filled(a, std::is_same_v<OpA, MaxOp> ? -inf : inf);
+    const Series fb = filled(b, std::is_same_v<OpB, MaxOp> ? -inf : inf);
+    const size_t w = static_cast<size_t>(window), n = a.size();
+    SlidingStep<OpA> ra(fa.data(), w);
+    SlidingStep<OpB> rb(fb.data(), w);
     // The window of candle i + 1 ends at i.
     for (size_t i = 0; i + 1 < n; ++i) {
-        const double extreme = reduce(i);
-        if (i + 1 >= w) out[i + 1] = std::isnan(s[i + 1 - w]) ? kNaN : extreme;
+        const double ea = ra(i), eb = rb(i);
+        if (i + 1 < w) continue;
+        out.first[i + 1] = std::isnan(a[i + 1 - w]) ? kNaN : ea;
+        out.second[i + 1] = std::isnan(b[i + 1 - w]) ? kNaN : eb;
     }
     return out;
-}
-
-Series window_max(SeriesView s, int window) {
-    return window_extreme<MaxOp>(s, window);
-}
-
-Series window_min(SeriesView s, int window) {
-    return window_extreme<MinOp>(s, window);
 }
 
 void r1_sma_cross(const RuleContext& x, SignalSeries& out) {
@@ -94,8 +98,8 @@ void r4_violent_moves(const RuleContext& x, SignalSeries& out) {
 // while the close stayed away from its own opposite extreme, signed by the SMA order.
 void rsi_against_closes(const RuleContext& x, SignalSeries& out, bool convergence) {
     const int window = x.opt[kOptWindow], pct = x.opt[kOptPercent];
-    const Series rsi_ext = convergence ? window_min(x.ind.rsi, window) : window_max(x.ind.rsi, window);
-    const Series close_ext = convergence ? window_max(x.c.closes, window) : window_min(x.c.closes, window);
+    const auto [rsi_ext, close_ext] = convergence ? window_extremes<MinOp, MaxOp>(x.ind.rsi, x.c.closes, window)
+                                                  : window_extremes<MaxOp, MinOp>(x.ind.rsi, x.c.closes, window);
     const int sign = convergence ? 1 : -1;
     for_each_candle(out, x.n, [&](size_t i, size_t p) {
         const double rsi = x.ind.rsi[i], close = x.c.closes[p];
@@ -137,8 +141,7 @@ void r10_mfi(const RuleContext& x, SignalSeries& out) {
 void r11_atr(const RuleContext& x, SignalSeries& out) {
     constexpr int kAtrWindow = 30;
     const double move = x.opt[kOptAtrMoves] / 100.0;
-    const Series hi = window_max(x.ind.atr, kAtrWindow);
-    const Series lo = window_min(x.ind.atr, kAtrWindow);
+    const auto [hi, lo] = window_extremes<MaxOp, MinOp>(x.ind.atr, x.ind.atr, kAtrWindow);
     for_each_candle(out, x.n, [&](size_t i, size_t) {
         const double atr = x.ind.atr[i];
         return first_true(atr<(1 - move) * hi[i], atr>(1 + move) * lo[i]);
