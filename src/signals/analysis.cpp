@@ -144,10 +144,10 @@ IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>
             s.ema1[i] = ema1(i);
             s.ema2[i] = ema2(i);
             s.ema3[i] = ema3(i);
-            s.atr[i] = atr(i);
+            macd(i);
         }
         for (size_t i = begin; i < end; ++i) {
-            macd(i);
+            s.atr[i] = atr(i);
             bb(i);
             sar(i);
         }
@@ -161,8 +161,8 @@ IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>
         for (size_t i = begin; i < end; ++i) {
             s.mfi[i] = mfi_window ? mfi(i) : 0.0;
             stoch(i);
+            stochrsi(i);
         }
-        for (size_t i = begin; i < end; ++i) stochrsi(i);
     }
     // Too few values for the MACD's signal line: the functions on their own say so.
     if (macd.values() == 0) return compute_one_by_one(c, o, broker);
