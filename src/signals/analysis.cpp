@@ -119,7 +119,8 @@ IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>
     Series rsi14_series(own_rsi14 ? n : 0);
     const double* rsi14_values = own_rsi14 ? rsi14_series.data() : s.rsi.data();
     RsiStep rsi14(closes, kStochLookBack, finite);
-    // The RSI lies within 0..100 or is NaN, and so does raw %K over it.
+    // Raw %K over the RSI lies within 0..100 or is NaN whatever the closes: high, low and
+    // close are one series, so each value lies within its own look-back's range.
     StochStep stochrsi(rsi14_values, rsi14_values, rsi14_values, kStochLookBack, kStochSmoothing, kStochSmoothing,
                        s.stochrsi.k.data(), s.stochrsi.d.data(), true);
 
