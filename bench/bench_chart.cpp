@@ -8,32 +8,14 @@
 #include <QComboBox>
 #include <QRadioButton>
 #include <QVBoxLayout>
-#include <random>
 
+#include "bench_candles.h"
 #include "chart/chart_panel.h"
 #include "signals/analysis.h"
 
 namespace {
 
 constexpr int kCandles = 2000;
-
-CandleSeries random_walk(int n) {
-    std::mt19937 rng(7);
-    std::normal_distribution<double> step(0, 0.004);
-    CandleSeries c;
-    double price = 2000;
-    for (int i = 0; i < n; ++i) {
-        const double open = price;
-        price *= 1 + step(rng);
-        const double wick = std::abs(step(rng)) * price;
-        c.opens.push_back(open);
-        c.closes.push_back(price);
-        c.highs.push_back(std::max(open, price) + wick);
-        c.lows.push_back(std::min(open, price) - wick);
-        c.volumes.push_back(1000 + 100 * std::abs(step(rng)) * 1000);
-    }
-    return c;
-}
 
 // The form's menus, radios and check boxes as the panel finds them by name.
 struct ChartBench {
@@ -71,7 +53,7 @@ struct ChartBench {
 void publish_inputs() {
     Settings settings;
     settings.indicator.fill(1);
-    const CandleSeries candles = random_walk(kCandles);
+    const CandleSeries candles = synthetic_candles(kCandles);
     g_chart_series.set(chart_series("ETHUSDT", candles, analyse_pair(candles, settings, 2)));
     TimeTable t;
     t.g_interval = 60;

@@ -8,43 +8,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <random>
-
+#include "bench_candles.h"
 #include "core/platform.h"
 #include "indicators/psar.h"
 #include "signals/analysis.h"
 
 namespace {
 
-CandleSeries make_candles(size_t n, bool rows) {
-    std::mt19937_64 rng(42);
-    std::normal_distribution<double> step(0.0, 0.004);
-    CandleSeries c;
-    double price = 2500;
-    for (size_t i = 0; i < n; ++i) {
-        const double open = price;
-        price *= 1.0 + step(rng);
-        c.opens.push_back(open);
-        c.closes.push_back(price);
-        c.highs.push_back(std::max(open, price) * (1.0 + std::abs(step(rng)) / 4));
-        c.lows.push_back(std::min(open, price) * (1.0 - std::abs(step(rng)) / 4));
-        c.volumes.push_back(100.0 + 50.0 * std::abs(step(rng)) * 250);
-    }
-    if (!rows) return c;
-    char f[4][32];
-    for (size_t i = 0; i < n; ++i) {
-        const double v[] = {c.opens[i], c.highs[i], c.lows[i], c.closes[i]};
-        for (int k = 0; k < 4; ++k) std::snprintf(f[k], sizeof f[k], "%.8f", v[k]);
-        c.exchange_rows.push_back({"1700000000000", f[0], f[1], f[2], f[3], "12.50000000"});
-    }
-    return c;
-}
-
 // range(0): candles; range(1): broker; range(2): 1 = every flag on, 0 = the reset flags.
 void BM_AnalysePair(benchmark::State& state) {
     const int broker = static_cast<int>(state.range(1));
-    const CandleSeries c = make_candles(static_cast<size_t>(state.range(0)), broker == 1);
+    const CandleSeries c = synthetic_candles(static_cast<size_t>(state.range(0)), broker == 1);
     Settings s;
     if (state.range(2) == 1) s.indicator.fill(1);
     for (auto _ : state) benchmark::DoNotOptimize(analyse_pair(c, s, broker));
@@ -67,7 +41,7 @@ BENCHMARK(BM_AnalysePair)
 
 // The two halves of the analysis on their own.
 void BM_ComputeIndicators(benchmark::State& state) {
-    const CandleSeries c = make_candles(static_cast<size_t>(state.range(0)), false);
+    const CandleSeries c = synthetic_candles(static_cast<size_t>(state.range(0)), false);
     const Settings s;
     for (auto _ : state) benchmark::DoNotOptimize(compute_indicators(c, s.indicator_options, 2));
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -75,7 +49,7 @@ void BM_ComputeIndicators(benchmark::State& state) {
 BENCHMARK(BM_ComputeIndicators)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_EvaluateRules(benchmark::State& state) {
-    const CandleSeries c = make_candles(static_cast<size_t>(state.range(0)), false);
+    const CandleSeries c = synthetic_candles(static_cast<size_t>(state.range(0)), false);
     Settings s;
     if (state.range(1) == 1) s.indicator.fill(1);
     const IndicatorSet ind = compute_indicators(c, s.indicator_options, 2);
@@ -90,7 +64,7 @@ BENCHMARK(BM_EvaluateRules)
 
 template <class F>
 void run_each(benchmark::State& state, F f) {
-    const CandleSeries c = make_candles(static_cast<size_t>(state.range(0)), false);
+    const CandleSeries c = synthetic_candles(static_cast<size_t>(state.range(0)), false);
     for (auto _ : state) benchmark::DoNotOptimize(f(c));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/candles.h"
+#include "indicators/kernels.h"
 
 enum class HaCode : std::uint8_t { G, R, GG, RR };
 
@@ -21,9 +22,8 @@ std::vector<HaCode> price_action(const CandleSeries& candles, int broker);
 
 // The Heikin-Ashi code of one candle given the raw open and close of its predecessor.
 inline HaCode ha_code(double prev_open, double prev_close, double open, double high, double low, double close) {
-    // Running extremes that replace only with strictly greater (smaller) arguments.
-    auto first_max = [](double a, double b) { return b > a ? b : a; };
-    auto first_min = [](double a, double b) { return b < a ? b : a; };
+    const MaxOp first_max;
+    const MinOp first_min;
     const double ha_close = (open + high + low + close) / 4.0;
     const double ha_open = (prev_open + prev_close) / 2.0;
     const double ha_high = first_max(first_max(first_max(high, low), ha_open), ha_close);

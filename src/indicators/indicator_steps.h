@@ -260,12 +260,6 @@ private:
     double prev_tp_ = 0.0;
 };
 
-// Largest by "replace when strictly greater", so a NaN first argument wins and later
-// NaNs are passed over.
-inline double first_max(double a, double b) {
-    return b > a ? b : a;
-}
-
 // Average true range with Wilder's smoothing; 0 before position `period`.
 class AtrStep {
 public:
@@ -275,6 +269,7 @@ public:
     [[gnu::always_inline]] double operator()(size_t i) {
         if (i == 0) return 0.0;
         const double a = std::fabs(highs_[i] - lows_[i]), b = std::fabs(highs_[i] - closes_[i - 1]);
+        const MaxOp first_max;
         const double tr = first_max(first_max(a, b), std::fabs(lows_[i] - closes_[i - 1]));
         const double p = static_cast<double>(period_);
         if (i < period_) {

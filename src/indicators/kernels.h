@@ -33,9 +33,9 @@ public:
 
     // What a reading step holds: stays valid while the ring lives.
     struct View {
-        const double* slots;
+        const double* values;
         size_t mask;
-        double operator[](size_t i) const { return slots[i & mask]; }
+        double operator[](size_t i) const { return values[i & mask]; }
     };
     View view() const { return {slots_.data(), mask_}; }
 
@@ -140,9 +140,10 @@ inline double ema_multiplier(int period) {
     return 2.0 / (static_cast<double>(period) + 1.0);
 }
 
-// Reductions for sliding windows. Sum reorders additions; the extremes are exact.
-// MinOp and MaxOp are plain (branch-free) and say nothing useful about NaN entries;
-// callers that need NaN rules track NaN positions themselves.
+// Reductions for sliding windows and running extremes. Sum reorders additions; the
+// extremes are exact and replace only with a strictly smaller (greater) argument, so a
+// NaN first argument stays and a NaN second one is passed over. Over a sliding window
+// that says nothing useful about NaN entries: callers with NaN rules handle them.
 struct SumOp {
     double operator()(double a, double b) const { return a + b; }
 };
@@ -186,15 +187,3 @@ private:
     size_t in_block_ = 0;
     double prefix_ = 0.0;
 };
-
-// out[i] = op over in[i - w + 1 .. i] for every i >= w - 1 (other entries untouched).
-template <class Op>
-void sliding_reduce(SeriesView in, size_t w, Op, double* out) {
-    const size_t n = in.size();
-    if (w == 0 || n < w) return;
-    SlidingStep<Op> step(in.data(), w);
-    for (size_t i = 0; i < n; ++i) {
-        const double v = step(i);
-        if (i + 1 >= w) out[i] = v;
-    }
-}

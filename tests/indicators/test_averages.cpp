@@ -150,6 +150,17 @@ TEST(Averages, AgreeWithThePlainDefinitionsOverLongSeries) {
     }
 }
 
+// out[i] = op over v[i - w + 1 .. i] for every i >= w - 1 (other entries untouched).
+template <class Op>
+void sliding_reduce(SeriesView v, size_t w, Op, double* out) {
+    if (v.size() < w) return;
+    SlidingStep<Op> step(v.data(), w);
+    for (size_t i = 0; i < v.size(); ++i) {
+        const double r = step(i);
+        if (i + 1 >= w) out[i] = r;
+    }
+}
+
 TEST(SlidingReduce, MatchesAPlainScanOfEveryWindow) {
     const Series clean = price_walk(103);
     Series holes = clean;
