@@ -1,7 +1,6 @@
 #include "lumora_server.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -142,9 +141,15 @@ void LumoraServer::Impl::routes() {
     // SO_REUSEADDR alone: a restart may reuse the port at once, but a second server on
     // a port in use fails instead of silently sharing it (cpp-httplib's default,
     // SO_REUSEPORT, would let both listen).
+    // On Windows SO_REUSEADDR would let another program take the port over; there the
+    // port is claimed exclusively instead.
     svr.set_socket_options([](socket_t sock) {
         int yes = 1;
+#ifdef _WIN32
+        ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
     });
     svr.Get("/api/get_data", [this](const httplib::Request& req, httplib::Response& res) { get_data(req, res); });
     svr.Post("/api/data/send_notification",

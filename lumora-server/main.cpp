@@ -1,14 +1,14 @@
 // lumora-server [settings.ini]: serves the candle feed, the notification relay and the
-// ticker list until SIGINT or SIGTERM. The first line on standard output is
-// "listening on ADDRESS:PORT", so that scripts can start it on port 0 and read the port.
+// ticker list until SIGINT or SIGTERM (Ctrl+C or the console's closing on Windows). The first line on standard output
+// is "listening on ADDRESS:PORT", so that scripts can start it on port 0 and read the port.
 
-#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
 
 #include "lumora_server.h"
 #include "server_settings.h"
+#include "stop_signal.h"
 
 namespace {
 
@@ -22,13 +22,8 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return argc > 2 ? 2 : 0;
     }
-    // Blocked before any thread exists, so only sigwait below receives them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // Before any thread exists, so that only the wait below receives the stop request.
+    prepare_stop_signal();
 
     try {
         const ServerSettings settings = ServerSettings::load(arg);
@@ -41,8 +36,7 @@ int main(int argc, char** argv) {
         LumoraServer server(settings);
         const int port = server.start();
         std::cout << "listening on " << settings.bind_address << ":" << port << std::endl;
-        int sig = 0;
-        sigwait(&stop_signals, &sig);
+        wait_for_stop_signal();
         server.stop();
     } catch (const std::exception& e) {
         std::cerr << "lumora-server: " << e.what() << "\n";

@@ -1,8 +1,12 @@
 #pragma once
-// Services of the operating system's shell: the administrator check and the
-// elevated relaunch (Windows only). Other systems check for the superuser.
+// The operating system's services that differ between Windows and other systems:
+// the administrator check and the elevated relaunch, the native message box, and
+// the file operations the stored files and the report file rely on. Each system has
+// its own source file (platform_win.cpp, platform_unix.cpp), chosen by the build.
 
+#include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,14 +14,51 @@
 // question itself failed.
 std::optional<bool> platform_is_admin();
 
-// Relaunches the program elevated with the same arguments and waits for it.
-// Returns its exit code, or empty when there is no relaunch on this system, the
-// user declined the prompt or the launch failed (`error` then says why).
+// Relaunches the program elevated with the same arguments, in the same working
+// directory, and waits for it. Returns its exit code, or empty when there is no
+// relaunch on this system (`error` stays empty), the user declined the prompt or the
+// launch failed (`error` then says why).
 std::optional<int> platform_relaunch_elevated(const std::vector<std::string>& argv, std::string& error);
+
+// The command line that passes `argv` unchanged to a Windows program: every element
+// in double quotes, joined by single blanks, with quotes and the backslashes before
+// them escaped as the Windows argument parser expects.
+std::string windows_command_line(const std::vector<std::string>& argv);
 
 // The elevation step of start-up with its standard-output lines. Returns the exit
 // code of an elevated instance that ran in place of this one, or empty to go on.
 std::optional<int> test_if_admin(const std::vector<std::string>& argv);
+
+long platform_process_id();
+
+// Shows the system's own message box (no owner window, buttons OK and Cancel) on the
+// calling thread and waits for it. Returns false on systems without one; the caller
+// then shows its own.
+bool platform_native_message_box(const std::string& title, const std::string& text);
+
+struct PlatformFileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Replaces `path` with `bytes` in one step: a temporary file in the same folder is
+// written, flushed and renamed over the old one, so a crash leaves the old or the new
+// file, never a torn one. owner_only makes the file readable and writable by the
+// current user alone. durable also syncs the data to disk before the rename.
+// Throws PlatformFileError ("Cannot write <path>: <reason>").
+void platform_replace_file(const std::filesystem::path& path, const std::string& bytes, bool owner_only, bool durable);
+
+// Makes an existing file readable and writable by the current user alone.
+bool platform_restrict_to_owner(const std::filesystem::path& path);
+
+// Appends all of `bytes` to `path` (created when missing), or nothing: a failed write
+// cuts the file back to its old length. Throws PlatformFileError.
+void platform_append_whole(const std::filesystem::path& path, const std::string& bytes);
+
+// The line break of text files meant for the user's own editor ("\r\n" on Windows).
+const char* platform_line_break();
+
+// A path as UTF-8 text, for messages.
+std::string platform_path_text(const std::filesystem::path& path);
 
 // Keeps memory that the program frees in its own heap instead of handing it back to
 // the system at once. Every scan allocates and frees a few megabytes of series per

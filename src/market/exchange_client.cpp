@@ -1,10 +1,8 @@
 #include "market/exchange_client.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include "core/installation.h"
 #include "market/flat_json.h"
+#include "market/hmac_sha256.h"
 #include "market/json_values.h"
 #include "market/printed_form.h"
 
@@ -89,17 +87,7 @@ ExchangeError::ExchangeError(long c, const std::string& msg)
     : std::runtime_error("APIError(code=" + std::to_string(c) + "): " + msg), code(c) {}
 
 std::string binance_signature(const std::string& secret, const std::string& payload) {
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-         reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), mac, &len);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[mac[i] >> 4];
-        out += hex[mac[i] & 15];
-    }
-    return out;
+    return hmac_sha256_hex(secret, payload);
 }
 
 CandleSeries parse_exchange_candles(const std::string& body) {

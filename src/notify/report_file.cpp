@@ -1,57 +1,42 @@
 #include "notify/report_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
 #include "core/jobs.h"
+#include "core/platform.h"
 
 namespace {
-
-#ifdef _WIN32
-constexpr const char* kLineBreak = "\r\n";
-#else
-constexpr const char* kLineBreak = "\n";
-#endif
 
 // The scan and the pattern sweep both append; one lock keeps their entries whole.
 std::mutex g_report_mutex;
 
-std::runtime_error write_error(const char* what) {
-    return std::runtime_error(std::string("Cannot write ") + kReportFile + ": " + what + ": " + std::strerror(errno));
-}
-
-// Writes all of `bytes` at the end of `fd`; on a short or failed write the file is
-// cut back to `size_before` so no partial entry stays behind.
-void write_all_or_undo(int fd, const std::string& bytes, off_t size_before) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const auto error = write_error("write failed");
-            if (::ftruncate(fd, size_before) != 0) { /* the write error is the one to report */
-            }
-            throw error;
+// The text with every line break in the system's own form, so that the file reads
+// well in the user's editor ("\r\n" on Windows); breaks already in that form stay.
+std::string with_line_breaks(const std::string& text, const std::string& line_break) {
+    if (line_break == "\n") return text;
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+            out += line_break;
+        } else {
+            out += text[i];
         }
-        done += static_cast<size_t>(n);
     }
+    return out;
 }
 
 }  // namespace
 
 std::string report_entry(const std::string& time_hms, const std::string& text) {
-    std::string entry = kLineBreak;
+    const std::string line_break = platform_line_break();
+    std::string entry = line_break;
     entry += std::string(58, '-');
-    entry += kLineBreak;
+    entry += line_break;
     entry += "At " + time_hms.substr(0, 8) + " PC time:";
-    entry += kLineBreak;
-    entry += text;
+    entry += line_break;
+    entry += with_line_breaks(text, line_break);
     return entry;
 }
 
@@ -62,19 +47,9 @@ void append_report(const std::string& text) {
 void append_report(const std::string& time_hms, const std::string& text) {
     const std::string entry = report_entry(time_hms, text);
     std::lock_guard lock(g_report_mutex);
-    const int fd = ::open(kReportFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) throw write_error("open failed");
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const auto error = write_error("stat failed");
-        ::close(fd);
-        throw error;
-    }
     try {
-        write_all_or_undo(fd, entry, st.st_size);
-    } catch (...) {
-        ::close(fd);
-        throw;
+        platform_append_whole(kReportFile, entry);
+    } catch (const PlatformFileError& e) {
+        throw std::runtime_error(e.what());
     }
-    if (::close(fd) != 0) throw write_error("close failed");
 }

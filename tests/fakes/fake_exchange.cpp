@@ -1,7 +1,6 @@
 #include "fakes/fake_exchange.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include "market/hmac_sha256.h"
 
 #include <chrono>
 #include <cstdio>
@@ -34,17 +33,7 @@ void answer_error(httplib::Response& res, const ApiError& e) {
 }
 
 std::string hmac_hex(const std::string& key, const std::string& msg) {
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(msg.data()),
-         msg.size(), mac, &len);
-    std::string out;
-    char buf[3];
-    for (unsigned int i = 0; i < len; ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", mac[i]);
-        out += buf;
-    }
-    return out;
+    return hmac_sha256_hex(key, msg);
 }
 
 long long now_ms() {

@@ -1,19 +1,37 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
+
+#ifdef _WIN32
+#include <httplib.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#else
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
 TempWorkdir::TempWorkdir() {
     old_ = fs::current_path();
-    std::string tmpl = (fs::temp_directory_path() / "zbtest-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
+    // A folder name with letters beyond ASCII, so that every test also shows that the
+    // program works in such a working directory.
+    std::random_device rd;
+    std::mt19937_64 rng(rd());
+    for (int attempt = 0;; ++attempt) {
+        dir_ = fs::temp_directory_path() / fs::path(u8"zbtest-\u00e4\u20ac-");
+        dir_ += std::to_string(rng() % 1000000000);
+        if (fs::create_directory(dir_)) break;
+        if (attempt == 100) throw std::runtime_error("cannot make a temporary directory");
+    }
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
     fs::current_path(dir_);
 }
 
@@ -84,6 +102,69 @@ void write_file(const fs::path& p, const std::string& bytes) {
     if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
+#ifdef _WIN32
+namespace {
+
+std::string base64_encode(const std::string& in) {
+    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+        for (int k = 18; k >= 0; k -= 6) out += table[(v >> k) & 63];
+    }
+    if (i < in.size()) {
+        unsigned v = (unsigned char)in[i] << 16;
+        if (i + 1 < in.size()) v |= (unsigned char)in[i + 1] << 8;
+        out += table[(v >> 18) & 63];
+        out += table[(v >> 12) & 63];
+        out += i + 1 < in.size() ? table[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string base64_decode(const std::string& in) {
+    std::string out;
+    unsigned v = 0;
+    int bits = 0;
+    for (const char c : in) {
+        const char* p = std::strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", c);
+        if (!p || c == 0) continue;
+        v = v << 6 | static_cast<unsigned>(p - "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((v >> bits) & 255);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// A Windows program under Wine cannot start the machine's python3 as its child: the
+// test runner starts tests/support/python_peer.py and names its port in ZB_PYTHON_PEER.
+std::string run_python(const std::string& script, const std::string& input) {
+    const char* peer = std::getenv("ZB_PYTHON_PEER");
+    if (!peer) {
+        ADD_FAILURE() << "ZB_PYTHON_PEER is not set: start tests/support/python_peer.py";
+        return "";
+    }
+    httplib::Client client("127.0.0.1", std::atoi(peer));
+    client.set_read_timeout(90, 0);
+    const nlohmann::json request = {{"script", script}, {"input", base64_encode(input)}};
+    const auto res = client.Post("/run", request.dump(), "application/json");
+    if (!res || res->status != 200) {
+        ADD_FAILURE() << "the python peer did not answer";
+        return "";
+    }
+    const auto answer = nlohmann::json::parse(res->body);
+    const std::string out = base64_decode(answer.at("out").get<std::string>());
+    EXPECT_EQ(answer.at("rc").get<int>(), 0) << "python3 failed: " << out;
+    return out;
+}
+#else
 std::string run_python(const std::string& script, const std::string& input) {
     char script_path[] = "/tmp/zbpy-XXXXXX";
     const int fd = ::mkstemp(script_path);
@@ -109,3 +190,4 @@ std::string run_python(const std::string& script, const std::string& input) {
     EXPECT_EQ(status, 0) << "python3 failed: " << out;
     return out;
 }
+#endif

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Builds the Windows libraries the program needs and Debian does not ship for Windows
+# (Qt 5 qtbase, QCustomPlot, curl with Schannel, GoogleTest) from Debian's own source
+# packages, with Debian's mingw-w64, into a cache outside the checkout:
+#   ${ZB_WIN_CACHE:-~/.cache/vidadiz-win}/<recipe key>/
+# The key is a hash of this recipe and the toolchain file, so a changed recipe builds
+# anew and an unchanged one is reused. Each library is marked complete only after it
+# installed without error; an unmarked one is wiped and built again.
+# Prints the prefix on its last line.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+jobs=${ZB_JOBS:-$(nproc)}
+triple=x86_64-w64-mingw32
+cache_root=${ZB_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vidadiz-win}
+key=$(cat "$here/build-deps.sh" "$root/cmake/mingw-w64.cmake" | sha256sum | cut -c1-16)
+prefix=$cache_root/$key
+work=$cache_root/work-$key
+mkdir -p "$prefix" "$work"
+
+log_dir=$work/logs
+mkdir -p "$log_dir"
+
+# Runs one step with its output in a log; on failure shows the log's last lines.
+step() {
+  local name=$1
+  shift
+  echo "  [$name] $*" | cut -c1-160 >&2
+  if ! "$@" >>"$log_dir/$name.log" 2>&1; then
+    echo "FAILED: $name (log: $log_dir/$name.log); its last lines:" >&2
+    tail -n 40 "$log_dir/$name.log" >&2
+    return 1
+  fi
+}
+
+# Runs stage NAME (a function) unless it completed before; removes what a failed
+# attempt left.
+stage() {
+  local name=$1
+  if [ -f "$prefix/.done-$name" ]; then
+    return 0
+  fi
+  echo "Building $name for Windows (log: $log_dir/$name.log)"
+  rm -rf "${prefix:?}/$name" "$log_dir/$name.log"
+  local start=$SECONDS
+  if ! "stage_$name"; then
+    rm -rf "${prefix:?}/$name"
+    echo "Windows dependency '$name' failed to build; nothing of it is kept." >&2
+    exit 1
+  fi
+  echo "$name: $((SECONDS - start)) s" > "$prefix/.done-$name"
+  echo "  $name done in $((SECONDS - start)) s"
+}
+
+# Unpacks Debian's source package PKG (patches applied) into $work/src/PKG.
+debian_source() {
+  local pkg=$1 name=$2
+  local dir=$work/src/$pkg
+  if [ ! -f "$dir/.unpacked" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    (cd "$dir" && step "$name" apt-get source -qq "$pkg")
+    touch "$dir/.unpacked"
+  fi
+  find "$dir" -mindepth 1 -maxdepth 1 -type d | head -1
+}
+
+stage_qt() {
+  local src build
+  src=$(debian_source qtbase-opensource-src qt) || return 1
+  build=$work/build-qt
+  rm -rf "$build"
+  mkdir -p "$build"
+  # Trimmed to what the program and its tests use: Core, Gui, Widgets, PrintSupport,
+  # Test, the windows and offscreen platforms, the Windows style and the ico/png image
+  # formats. Debian's source lacks the Wacom tablet header, hence no tablet events.
+  (cd "$build" && step qt "$src/configure" -xplatform win32-g++ \
+    -device-option CROSS_COMPILE=$triple- -platform linux-g++ \
+    -prefix "$prefix/qt" -opensource -confirm-license -release -shared \
+    -nomake examples -nomake tests -no-pkg-config \
+    -no-opengl -no-dbus -no-icu -no-fontconfig -no-openssl -no-direct2d \
+    -no-feature-network -no-feature-sql -no-feature-xml -no-feature-concurrent \
+    -no-feature-tabletevent -no-feature-vulkan -no-feature-gif -no-libjpeg \
+    -qt-zlib -qt-libpng -qt-freetype -qt-harfbuzz -qt-pcre -qt-doubleconversion) || return 1
+  (cd "$build" && step qt make -j"$jobs") || return 1
+  (cd "$build" && step qt make install) || return 1
+}
+
+stage_qcustomplot() {
+  local src build
+  src=$(debian_source qcustomplot qcustomplot) || return 1
+  build=$work/build-qcustomplot
+  rm -rf "$build"
+  mkdir -p "$build"
+  cat > "$build/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.16)
+project(qcustomplot CXX)
+set(CMAKE_AUTOMOC ON)
+find_package(Qt5 REQUIRED COMPONENTS Widgets PrintSupport)
+add_library(qcustomplot SHARED $src/qcustomplot.cpp $src/qcustomplot.h)
+target_compile_definitions(qcustomplot PRIVATE QCUSTOMPLOT_COMPILE_LIBRARY)
+target_link_libraries(qcustomplot PUBLIC Qt5::Widgets Qt5::PrintSupport)
+install(TARGETS qcustomplot RUNTIME DESTINATION bin LIBRARY DESTINATION lib ARCHIVE DESTINATION lib)
+install(FILES $src/qcustomplot.h DESTINATION include)
+CMAKE
+  step qcustomplot cmake -S "$build" -B "$build/out" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DZB_WIN_PREFIX="$prefix/qt" \
+    -DCMAKE_PREFIX_PATH="$prefix/qt" -DCMAKE_INSTALL_PREFIX="$prefix/qcustomplot" || return 1
+  step qcustomplot cmake --build "$build/out" -j"$jobs" || return 1
+  step qcustomplot cmake --install "$build/out" || return 1
+  mkdir -p "$prefix/qcustomplot/lib/cmake/QCustomPlot"
+  cat > "$prefix/qcustomplot/lib/cmake/QCustomPlot/QCustomPlotConfig.cmake" <<'CMAKE'
+# QCustomPlot as a DLL built from Debian's source.
+get_filename_component(_qcp_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+if(NOT TARGET QCustomPlot::QCustomPlot)
+  add_library(QCustomPlot::QCustomPlot SHARED IMPORTED)
+  set_target_properties(QCustomPlot::QCustomPlot PROPERTIES
+    IMPORTED_LOCATION "${_qcp_prefix}/bin/libqcustomplot.dll"
+    IMPORTED_IMPLIB "${_qcp_prefix}/lib/libqcustomplot.dll.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${_qcp_prefix}/include"
+    INTERFACE_COMPILE_DEFINITIONS QCUSTOMPLOT_USE_LIBRARY)
+endif()
+set(QCustomPlot_FOUND TRUE)
+CMAKE
+}
+
+stage_curl() {
+  local src
+  src=$(debian_source curl curl) || return 1
+  rm -rf "$work/build-curl"
+  cp -a "$src" "$work/build-curl"
+  # Schannel: TLS through Windows' own certificate store, no CA bundle to ship.
+  (cd "$work/build-curl" && step curl ./configure --host=$triple --prefix="$prefix/curl" \
+    --with-schannel --without-openssl --without-gnutls --disable-static --enable-shared \
+    --without-zlib --without-brotli --without-zstd --without-libpsl --without-libidn2 \
+    --without-nghttp2 --without-libssh2 --without-librtmp --disable-ldap --disable-ldaps \
+    --disable-rtsp --disable-dict --disable-telnet --disable-tftp --disable-pop3 --disable-imap \
+    --disable-smb --disable-smtp --disable-gopher --disable-mqtt --disable-manual) || return 1
+  (cd "$work/build-curl" && step curl make -j"$jobs" -C lib) || return 1
+  (cd "$work/build-curl" && step curl make -C lib install && step curl make -C include install) || return 1
+}
+
+stage_gtest() {
+  local src
+  src=$(debian_source googletest gtest) || return 1
+  step gtest cmake -S "$src" -B "$work/build-gtest" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_INSTALL_PREFIX="$prefix/gtest" || return 1
+  step gtest cmake --build "$work/build-gtest" -j"$jobs" || return 1
+  step gtest cmake --install "$work/build-gtest" || return 1
+}
+
+# Header-only libraries, used as Debian ships them.
+stage_headers() {
+  mkdir -p "$prefix/headers/include" "$prefix/headers/share/cmake"
+  cp -a /usr/include/nlohmann /usr/include/httplib.h "$prefix/headers/include/"
+  cp -a /usr/share/cmake/nlohmann_json "$prefix/headers/share/cmake/"
+}
+
+stage headers
+stage gtest
+stage curl
+stage qt
+stage qcustomplot
+echo "$prefix"

@@ -1,0 +1,229 @@
+// The platform layer on Windows: the shell's administrator check and "runas"
+// relaunch, the native message box, and file replacement, owner-only access lists
+// and appends through the Win32 file API with wide-character paths.
+// windows.h must come before the shell and security headers.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "core/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(n > 0 ? n : 0, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n : 0, '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string error_text(DWORD code) {
+    wchar_t* buf = nullptr;
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::wstring text = n && buf ? std::wstring(buf, n) : L"";
+    if (buf) LocalFree(buf);
+    while (!text.empty() &&
+           (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+        text.pop_back();
+    if (text.empty()) text = L"error " + std::to_wstring(code);
+    return narrow(text);
+}
+
+PlatformFileError file_error(const std::string& what, const fs::path& p, DWORD code = GetLastError()) {
+    return PlatformFileError("Cannot " + what + " " + platform_path_text(p) + ": " + error_text(code));
+}
+
+struct HandleCloser {
+    void operator()(HANDLE h) const {
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// A security descriptor whose access list grants the current user full control and
+// nobody else anything, and which inherits nothing from the folder: the Windows form
+// of mode 0600.
+class OwnerOnly {
+public:
+    OwnerOnly() {
+        HANDLE raw = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return;
+        Handle token(raw);
+        DWORD size = 0;
+        GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        if (!size || !GetTokenInformation(token.get(), TokenUser, user_.data(), size, &size)) return;
+        PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+        auto* acl = reinterpret_cast<ACL*>(acl_.data());
+        if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
+            !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid))
+            return;
+        if (!InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE) ||
+            !SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            return;
+        ok_ = true;
+    }
+    bool ok() const { return ok_; }
+    SECURITY_DESCRIPTOR* descriptor() { return &sd_; }
+    ACL* acl() { return reinterpret_cast<ACL*>(acl_.data()); }
+
+private:
+    std::vector<unsigned char> user_, acl_;
+    SECURITY_DESCRIPTOR sd_{};
+    bool ok_ = false;
+};
+
+bool write_all(HANDLE h, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        DWORD n = 0;
+        if (!WriteFile(h, bytes.data() + done, chunk, &n, nullptr) || n == 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<bool> platform_is_admin() {
+    return IsUserAnAdmin() != FALSE;
+}
+
+std::optional<int> platform_relaunch_elevated(const std::vector<std::string>& argv, std::string& error) {
+    std::wstring exe(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+        if (n == 0) {
+            error = "cannot find the program's path";
+            return std::nullopt;
+        }
+        if (n < exe.size()) {
+            exe.resize(n);
+            break;
+        }
+        exe.resize(exe.size() * 2);
+    }
+    std::wstring cwd(GetCurrentDirectoryW(0, nullptr), L'\0');
+    cwd.resize(GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data()));
+    const std::wstring file = L"\"" + exe + L"\"";
+    const std::wstring params = widen(windows_command_line(argv));
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = params.c_str();
+    info.lpDirectory = cwd.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info) || !info.hProcess) {
+        const DWORD code = GetLastError();
+        error = code == ERROR_CANCELLED ? "the elevation prompt was declined"
+                                        : "the elevated launch failed: " + error_text(code);
+        return std::nullopt;
+    }
+    Handle process(info.hProcess);
+    WaitForSingleObject(process.get(), INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    return static_cast<int>(code);
+}
+
+long platform_process_id() {
+    return static_cast<long>(GetCurrentProcessId());
+}
+
+bool platform_native_message_box(const std::string& title, const std::string& text) {
+    MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(), MB_OKCANCEL);
+    return true;
+}
+
+void platform_replace_file(const fs::path& path, const std::string& bytes, bool owner_only, bool durable) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    const fs::path tmp = dir / (L"." + path.filename().wstring() + L".tmp" + std::to_wstring(rng() % 1000000000));
+    OwnerOnly owner;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+    if (owner_only) {
+        if (!owner.ok()) throw file_error("write", path);
+        attributes.lpSecurityDescriptor = owner.descriptor();
+    }
+    Handle file(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) throw file_error("write", path);
+    if (!write_all(file.get(), bytes) || (durable && !FlushFileBuffers(file.get()))) {
+        const auto error = file_error("write", path);
+        file.reset();
+        DeleteFileW(tmp.c_str());
+        throw error;
+    }
+    file.reset();
+    // The rename replaces the old file in one step. A reader that holds the old file
+    // open without delete sharing makes it fail for a moment: try again briefly.
+    DWORD code = 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0)))
+            return;
+        code = GetLastError();
+        if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    DeleteFileW(tmp.c_str());
+    throw file_error("replace", path, code);
+}
+
+bool platform_restrict_to_owner(const fs::path& path) {
+    OwnerOnly owner;
+    if (!owner.ok()) return false;
+    std::wstring name = path.wstring();
+    return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                 owner.acl(), nullptr) == ERROR_SUCCESS;
+}
+
+void platform_append_whole(const fs::path& path, const std::string& bytes) {
+    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) throw file_error("write", path);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size) || !SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN))
+        throw file_error("write", path);
+    if (!write_all(file.get(), bytes)) {
+        const auto error = file_error("write", path);
+        // No partial entry stays behind; the write error is the one to report.
+        if (SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN)) SetEndOfFile(file.get());
+        throw error;
+    }
+}
+
+const char* platform_line_break() {
+    return "\r\n";
+}
+
+std::string platform_path_text(const fs::path& path) {
+    return narrow(path.wstring());
+}
+
+void keep_freed_memory() {}
