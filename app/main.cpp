@@ -9,12 +9,15 @@
 
 int main(int argc, char** argv) {
     keep_freed_memory();
-    const std::vector<std::string> args(argv, argv + argc);
+    catch_termination_signals();
+    const std::vector<std::string> args = platform_arguments(argc, argv);
     if (const auto elevated_exit = test_if_admin(args)) return *elevated_exit;
 
     QApplication app(argc, argv);
     quit_on_termination_signals(app);
     auto window = start_up(app);
-    app.exec();
-    return shut_down(std::move(window));
+    if (!termination_requested()) app.exec();
+    const int status = shut_down(std::move(window));
+    termination_finished();
+    return status;
 }

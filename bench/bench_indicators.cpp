@@ -39,6 +39,25 @@ BENCHMARK(BM_AnalysePair)
     ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond);
 
+// Periods beyond the candles (the option fields take any int): every period option but
+// the two MACD ones (which would leave the MACD without values) set to range(1), every
+// flag on. Their results are defined and cheap; the cost should be a normal run's.
+void BM_AnalysePairHugePeriods(benchmark::State& state) {
+    const CandleSeries c = synthetic_candles(static_cast<size_t>(state.range(0)));
+    Settings s;
+    s.indicator.fill(1);
+    for (IndicatorOption k : {kOptSmaFast, kOptSmaSlow, kOptBbPeriod, kOptTdPeriod, kOptWindow, kOptRsiPeriod,
+                              kOptAtrPeriod, kOptMacdSignal, kOptEma1, kOptEma2, kOptEma3, kOptMfiPeriod})
+        s.indicator_options[k] = static_cast<int>(state.range(1));
+    for (auto _ : state) benchmark::DoNotOptimize(analyse_pair(c, s, 2));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AnalysePairHugePeriods)
+    ->ArgNames({"candles", "period"})
+    ->Args({2000, 10'000'000})
+    ->Args({2000, 2'147'483'647})
+    ->Unit(benchmark::kMicrosecond);
+
 // The two halves of the analysis on their own.
 void BM_ComputeIndicators(benchmark::State& state) {
     const CandleSeries c = synthetic_candles(static_cast<size_t>(state.range(0)), false);

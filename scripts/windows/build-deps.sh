@@ -3,19 +3,34 @@
 # (Qt 5 qtbase, QCustomPlot, curl with Schannel, GoogleTest) from Debian's own source
 # packages, with Debian's mingw-w64, into a cache outside the checkout:
 #   ${ZB_WIN_CACHE:-~/.cache/vidadiz-win}/<recipe key>/
-# The key is a hash of this recipe and the toolchain file, so a changed recipe builds
-# anew and an unchanged one is reused. Each library is marked complete only after it
-# installed without error; an unmarked one is wiped and built again.
-# Prints the prefix on its last line.
+# The key is a hash of the recipe (the part of this file between its recipe marks),
+# so a changed recipe builds anew and an unchanged one is reused. Each library is
+# marked complete only after it installed without error; an unmarked one is wiped and
+# built again (Qt's make goes on where a stopped run left it).
+# Prints the prefix on its last line. Options: --prefix prints it and builds nothing;
+# --engine builds only what the libraries without Qt need (curl, GoogleTest, headers);
+# --status says which libraries are complete.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 jobs=${ZB_JOBS:-$(nproc)}
 triple=x86_64-w64-mingw32
 cache_root=${ZB_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vidadiz-win}
-key=$(cat "$here/build-deps.sh" "$root/cmake/mingw-w64.cmake" | sha256sum | cut -c1-16)
+key=$(sed -n '/^# ---- recipe/,/^# ---- end of recipe/p' "$here/build-deps.sh" | sha256sum | cut -c1-16)
 prefix=$cache_root/$key
 work=$cache_root/work-$key
+case "${1:-}" in
+  --prefix)
+    echo "$prefix"
+    exit 0
+    ;;
+  --status)
+    for name in headers gtest curl qt qcustomplot; do
+      if [ -f "$prefix/.done-$name" ]; then echo "$name: complete"; else echo "$name: missing"; fi
+    done
+    exit 0
+    ;;
+esac
 mkdir -p "$prefix" "$work"
 
 log_dir=$work/logs
@@ -65,16 +80,20 @@ debian_source() {
   find "$dir" -mindepth 1 -maxdepth 1 -type d | head -1
 }
 
+# ---- recipe (the cache key is a hash of everything from here to its end mark)
 stage_qt() {
   local src build
   src=$(debian_source qtbase-opensource-src qt) || return 1
   build=$work/build-qt
-  rm -rf "$build"
-  mkdir -p "$build"
+  # A configured build that a stopped run left behind goes on where it was.
+  if [ ! -f "$build/.configured" ]; then
+    rm -rf "$build"
+    mkdir -p "$build"
+  fi
   # Trimmed to what the program and its tests use: Core, Gui, Widgets, PrintSupport,
   # Test, the windows and offscreen platforms, the Windows style and the ico/png image
   # formats. Debian's source lacks the Wacom tablet header, hence no tablet events.
-  (cd "$build" && step qt "$src/configure" -xplatform win32-g++ \
+  [ -f "$build/.configured" ] || (cd "$build" && step qt "$src/configure" -xplatform win32-g++ \
     -device-option CROSS_COMPILE=$triple- -platform linux-g++ \
     -prefix "$prefix/qt" -opensource -confirm-license -release -shared \
     -nomake examples -nomake tests -no-pkg-config \
@@ -82,6 +101,7 @@ stage_qt() {
     -no-feature-network -no-feature-sql -no-feature-xml -no-feature-concurrent \
     -no-feature-tabletevent -no-feature-vulkan -no-feature-gif -no-libjpeg \
     -qt-zlib -qt-libpng -qt-freetype -qt-harfbuzz -qt-pcre -qt-doubleconversion) || return 1
+  touch "$build/.configured"
   (cd "$build" && step qt make -j"$jobs") || return 1
   (cd "$build" && step qt make install) || return 1
 }
@@ -150,16 +170,25 @@ stage_gtest() {
   step gtest cmake --install "$work/build-gtest" || return 1
 }
 
-# Header-only libraries, used as Debian ships them.
+# Header-only libraries: nlohmann-json as Debian ships it; cpp-httplib from Debian's
+# source package, whose httplib.h is the whole library (Debian's binary package splits
+# it into a header and a Linux shared library).
 stage_headers() {
+  local src
+  src=$(debian_source cpp-httplib headers) || return 1
   mkdir -p "$prefix/headers/include" "$prefix/headers/share/cmake"
-  cp -a /usr/include/nlohmann /usr/include/httplib.h "$prefix/headers/include/"
+  cp -a /usr/include/nlohmann "$prefix/headers/include/"
+  cp -a "$src/httplib.h" "$prefix/headers/include/"
   cp -a /usr/share/cmake/nlohmann_json "$prefix/headers/share/cmake/"
 }
+
+# ---- end of recipe
 
 stage headers
 stage gtest
 stage curl
-stage qt
-stage qcustomplot
+if [ "${1:-}" != "--engine" ]; then
+  stage qt
+  stage qcustomplot
+fi
 echo "$prefix"

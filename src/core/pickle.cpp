@@ -1,8 +1,30 @@
 #include "core/pickle.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
+
+std::size_t py_len(std::string_view text) {
+    // Every code point has exactly one byte that is not a continuation byte (10xxxxxx).
+    std::size_t n = 0;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+PyValue PyValue::cycle(std::size_t levels) {
+    if (levels == 0) throw std::invalid_argument("a cycle leads at least one level up");
+    PyValue v;
+    v.v_ = Cycle{levels};
+    return v;
+}
+
+std::size_t PyValue::cycle_levels() const {
+    if (auto p = std::get_if<Cycle>(&v_)) return p->levels;
+    throw std::runtime_error("value is not a cycle: " + repr());
+}
 
 std::int64_t PyValue::as_int() const {
     if (auto p = std::get_if<std::int64_t>(&v_)) return *p;
@@ -40,6 +62,7 @@ bool operator==(const PyValue& a, const PyValue& b) {
     const bool b_num = b.is_int() || b.is_bool();
     if (a_num || b_num) return a_num && b_num && a.as_int() == b.as_int();
     if (a.is_str() || b.is_str()) return a.is_str() && b.is_str() && a.as_str() == b.as_str();
+    if (a.is_cycle() || b.is_cycle()) return a.is_cycle() && b.is_cycle() && a.cycle_levels() == b.cycle_levels();
     const PyList& la = a.as_list();
     const PyList& lb = b.as_list();
     if (la.size() != lb.size()) return false;
@@ -84,6 +107,7 @@ std::string PyValue::repr() const {
     if (auto p = std::get_if<std::int64_t>(&v_)) return std::to_string(*p);
     if (auto p = std::get_if<bool>(&v_)) return *p ? "True" : "False";
     if (auto p = std::get_if<std::string>(&v_)) return repr_str(*p);
+    if (is_cycle()) return "[...]";  // as Python shows a list already being shown
     const PyList& l = as_list();
     std::string out = "[";
     for (size_t i = 0; i < l.size(); ++i) {
@@ -100,6 +124,15 @@ namespace {
 class Reader {
 public:
     explicit Reader(std::string_view d) : d_(d) {}
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // The lists decoded here may form cycles and chains of any length. Emptying each
+    // one before the stack and the memo let go of them frees them all, one by one:
+    // no cycle is left behind and no destructor descends a long chain.
+    ~Reader() {
+        for (PyValue& l : lists_) list_of(l).clear();
+    }
 
     PyValue run() {
         if (d_.size() < 2 || static_cast<unsigned char>(d_[0]) != 0x80) throw PickleError("not a pickle stream");
@@ -113,7 +146,8 @@ public:
                     if (u64(8) > remaining()) throw PickleError("pickle frame runs past the data");
                     break;
                 case ']':
-                    push(PyValue(PyList{}));
+                    lists_.emplace_back(PyList{});
+                    push(lists_.back());
                     break;
                 case 0x94:
                     memo_put(memo_.size());
@@ -131,6 +165,7 @@ public:
                     memo_get(u64(4));
                     break;  // LONG_BINGET
                 case '(':
+                    if (marks_.size() > kMaxStack) throw PickleError("pickle stream too deep");
                     marks_.push_back(stack_.size());
                     break;
                 case 'a': {  // APPEND
@@ -183,7 +218,7 @@ public:
                     break;
                 case '.': {
                     if (stack_.size() != 1 || !marks_.empty()) throw PickleError("malformed pickle stream");
-                    return std::move(stack_.back());
+                    return materialize(stack_.back());
                 }
                 default: {
                     char buf[64];
@@ -213,8 +248,50 @@ private:
 
     void push(const PyValue& v) {
         if (stack_.size() > kMaxStack) throw PickleError("pickle stream too deep");
+        add_weight(parse_weight_, v);
         stack_.push_back(v);
     }
+
+    // Every value decoded, and every copy of a text, counts against the weight limit:
+    // memo references cost two bytes of the stream but copy a whole text each.
+    static void add_weight(std::size_t& weight, const PyValue& v) {
+        weight += 1 + (v.is_str() ? v.as_str().size() : 0);
+        if (weight > kMaxPickleWeight) throw PickleError("stored value too large");
+    }
+
+    // The decoded graph as a tree of fresh lists. A list met again while it is still
+    // being copied (it contains itself) becomes a cycle; one met again elsewhere is
+    // copied again, as printing and writing would walk it.
+    PyValue materialize(const PyValue& root) {
+        std::unordered_map<const PyList*, std::size_t> open;  // lists being copied, by depth
+        std::size_t weight = 0;
+        return copy_of(root, 0, open, weight);
+    }
+
+    static PyValue copy_of(const PyValue& v, std::size_t depth, std::unordered_map<const PyList*, std::size_t>& open,
+                           std::size_t& weight) {
+        if (!v.is_list()) {
+            add_weight(weight, v);
+            return v;
+        }
+        const PyList& l = v.as_list();
+        if (const auto it = open.find(&l); it != open.end()) {
+            add_weight(weight, PyValue());
+            return PyValue::cycle(depth - it->second);
+        }
+        if (depth + 1 > kMaxPickleNesting) throw PickleError("stored value nested too deeply");
+        add_weight(weight, v);
+        open.emplace(&l, depth);
+        PyList out;
+        out.reserve(std::min(l.size(), kMaxPickleWeight - weight));
+        for (const PyValue& item : l) out.push_back(copy_of(item, depth + 1, open, weight));
+        open.erase(&l);
+        return PyValue(std::move(out));
+    }
+
+    // Lists decoded here may be shared through the memo; appending to the shared
+    // object is exactly Python's semantics, so bypass copy-on-write.
+    static PyList& list_of(PyValue& v) { return const_cast<PyList&>(static_cast<const PyValue&>(v).as_list()); }
 
     PyValue pop() {
         if (stack_.empty() || (!marks_.empty() && marks_.back() == stack_.size()))
@@ -227,9 +304,7 @@ private:
     PyList& list_at(size_t i) {
         PyValue& v = stack_[i];
         if (!v.is_list()) throw PickleError("append to a value that is not a list");
-        // Lists decoded here may be shared through the memo; appending to the shared
-        // object is exactly Python's semantics, so bypass copy-on-write.
-        return const_cast<PyList&>(static_cast<const PyValue&>(v).as_list());
+        return list_of(v);
     }
 
     PyList& list_on_top() {
@@ -257,6 +332,7 @@ private:
     void memo_put(std::uint64_t index) {
         if (stack_.empty()) throw PickleError("memo store on an empty stack");
         if (index > kMaxMemo) throw PickleError("memo index out of range");
+        add_weight(parse_weight_, stack_.back());
         memo_[index] = stack_.back();
     }
 
@@ -274,6 +350,8 @@ private:
     std::vector<PyValue> stack_;
     std::vector<size_t> marks_;
     std::map<std::uint64_t, PyValue> memo_;
+    std::vector<PyValue> lists_;  // every list decoded, to be emptied at the end
+    std::size_t parse_weight_ = 0;
 };
 
 // ---------------------------------------------------------------- encoding
@@ -364,6 +442,13 @@ private:
     }
 
     void save(const PyValue& v) {
+        if (v.is_cycle()) {
+            // The enclosing list is being written: refer to it by its memo entry.
+            const std::size_t levels = v.cycle_levels();
+            if (levels > open_lists_.size()) throw PickleError("a cycle leads above the value being written");
+            get(open_lists_[open_lists_.size() - levels]);
+            return;
+        }
         if (v.is_bool()) {
             body_ += v.as_bool() ? '\x88' : '\x89';
         } else if (v.is_int()) {
@@ -373,6 +458,7 @@ private:
         } else {
             const PyList& l = v.as_list();
             body_ += ']';
+            open_lists_.push_back(memo_size_);
             memoize();
             if (l.size() == 1) {
                 save(l[0]);
@@ -384,12 +470,14 @@ private:
                     body_ += 'e';
                 }
             }
+            open_lists_.pop_back();
         }
     }
 
     std::string body_;
     std::uint64_t memo_size_ = 0;
     std::int64_t empty_str_memo_ = -1;
+    std::vector<std::uint64_t> open_lists_;  // memo entries of the lists being written, outermost first
 };
 
 }  // namespace

@@ -38,6 +38,21 @@ std::string windows_command_line(const std::vector<std::string>& argv) {
     return out;
 }
 
+long long local_utc_offset(std::time_t now) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    // The local reading counted as if it were UTC (days from the civil date), minus now.
+    long long y = local.tm_year + 1900;
+    const long long m = local.tm_mon + 1;
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + local.tm_mday - 1;
+    const long long days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+    const long long seconds = ((days * 24 + local.tm_hour) * 60 + local.tm_min) * 60 + local.tm_sec;
+    return seconds - static_cast<long long>(now);
+}
+
 std::optional<int> test_if_admin(const std::vector<std::string>& argv) {
     auto admin = platform_is_admin();
     if (!admin) {

@@ -4,6 +4,7 @@
 // the file operations the stored files and the report file rely on. Each system has
 // its own source file (platform_win.cpp, platform_unix.cpp), chosen by the build.
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -31,10 +32,18 @@ std::optional<int> test_if_admin(const std::vector<std::string>& argv);
 
 long platform_process_id();
 
+// The program's argument vector as UTF-8 text. On Windows it is read from the
+// process's wide-character command line, so that no letter is lost to the code page.
+std::vector<std::string> platform_arguments(int argc, char** argv);
+
 // Shows the system's own message box (no owner window, buttons OK and Cancel) on the
 // calling thread and waits for it. Returns false on systems without one; the caller
 // then shows its own.
 bool platform_native_message_box(const std::string& title, const std::string& text);
+
+// Closes every native message box that is open, as Cancel would; their callers return.
+// For shutdown, which must not wait for a box nobody answers.
+void platform_close_native_message_boxes();
 
 struct PlatformFileError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -56,6 +65,10 @@ void platform_append_whole(const std::filesystem::path& path, const std::string&
 
 // The line break of text files meant for the user's own editor ("\r\n" on Windows).
 const char* platform_line_break();
+
+// How far the local wall clock is ahead of UTC at `now`, in seconds (negative west of
+// Greenwich), daylight saving time included.
+long long local_utc_offset(std::time_t now);
 
 // A path as UTF-8 text, for messages.
 std::string platform_path_text(const std::filesystem::path& path);

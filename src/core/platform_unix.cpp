@@ -36,9 +36,15 @@ long platform_process_id() {
     return static_cast<long>(::getpid());
 }
 
+std::vector<std::string> platform_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 bool platform_native_message_box(const std::string&, const std::string&) {
     return false;
 }
+
+void platform_close_native_message_boxes() {}
 
 void platform_replace_file(const fs::path& path, const std::string& bytes, bool owner_only, bool durable) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");

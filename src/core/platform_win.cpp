@@ -9,7 +9,9 @@
 #include <shlobj.h>
 
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "core/platform.h"
@@ -156,9 +158,43 @@ long platform_process_id() {
     return static_cast<long>(GetCurrentProcessId());
 }
 
+std::vector<std::string> platform_arguments(int argc, char** argv) {
+    int n = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!wide) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back(narrow(wide[i]));
+    LocalFree(wide);
+    return out;
+}
+
+namespace {
+// Threads that are showing a native box, so that shutdown can close their boxes.
+std::mutex g_box_mutex;
+std::multiset<DWORD> g_box_threads;
+}  // namespace
+
 bool platform_native_message_box(const std::string& title, const std::string& text) {
+    {
+        std::lock_guard lock(g_box_mutex);
+        g_box_threads.insert(GetCurrentThreadId());
+    }
     MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(), MB_OKCANCEL);
+    std::lock_guard lock(g_box_mutex);
+    g_box_threads.erase(g_box_threads.find(GetCurrentThreadId()));
     return true;
+}
+
+void platform_close_native_message_boxes() {
+    std::lock_guard lock(g_box_mutex);
+    for (const DWORD thread : g_box_threads)
+        EnumThreadWindows(
+            thread,
+            [](HWND window, LPARAM) -> BOOL {
+                PostMessageW(window, WM_CLOSE, 0, 0);
+                return TRUE;
+            },
+            0);
 }
 
 void platform_replace_file(const fs::path& path, const std::string& bytes, bool owner_only, bool durable) {

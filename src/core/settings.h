@@ -79,6 +79,13 @@ enum IndicatorOption : size_t {
 // Delivery channel (slot 3).
 enum Method : int { kMethodRelay = 1, kMethodTelegram = 2, kMethodFile = 3 };
 
+// Candle source chosen by the API key (slot 10): 1 = the exchange for a key longer than
+// 40 characters, 2 = the data feed otherwise. Characters are counted as Python's len()
+// counts the stored text: code points, not bytes.
+int broker_for_key(const std::string& api_key);
+
+struct SettingsReading;
+
 // The record with typed fields. Slots 4 and 16 are carried through as stored.
 struct Settings {
     std::string api_secret;
@@ -104,10 +111,21 @@ struct Settings {
     // Converts a stored record. Throws std::runtime_error naming the slot when a
     // slot does not hold the kind of value the program needs.
     static Settings from_record(const PyList& record);
+    // Converts a stored record slot by slot: see SettingsReading. Throws
+    // std::runtime_error only for a record of other than 18 entries.
+    static SettingsReading read_slots(const PyList& record);
     PyList to_record() const;
 
     // Candle source chosen by the key: 1 = exchange (key longer than 40 characters), 2 = data feed.
-    int broker() const { return api_key.size() > 40 ? 1 : 2; }
+    int broker() const { return broker_for_key(api_key); }
+};
+
+// An 18-entry record read slot by slot, for the readers that make the most of a record
+// whose slots do not all hold the kind of value they should (start-up, the form).
+struct SettingsReading {
+    Settings settings;                          // usable slots converted, the others at their reset values
+    std::array<bool, kSettingsSlots> usable{};  // per slot: converted
+    std::vector<std::string> problems;          // one line per unusable slot, naming it; no slot's value
 };
 
 // The reset record written when the settings file is missing or invalid.

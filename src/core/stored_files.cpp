@@ -1,14 +1,11 @@
 #include "core/stored_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "core/platform.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -16,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(const std::string& what, const fs::path& p) {
-    return "Cannot " + what + " " + p.string() + ": " + std::strerror(errno);
+    return "Cannot " + what + " " + platform_path_text(p) + ": " + std::strerror(errno);
 }
 
 // A stored file of more than this is not one of ours; refusing it bounds memory.
@@ -25,41 +22,18 @@ constexpr std::uintmax_t kMaxStoredFile = 64ull << 20;
 }  // namespace
 
 void atomic_write_file(const fs::path& path, const std::string& bytes, bool owner_only, bool durable) {
-    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    const fs::path tmp = dir / ("." + path.filename().string() + ".tmp" + std::to_string(rng() % 1000000000));
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0644);
-    if (fd < 0) throw StoredFileError(errno_text("write", path));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::string msg = errno_text("write", path);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            throw StoredFileError(msg);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (owner_only) ::fchmod(fd, 0600);
-    if ((durable && ::fsync(fd) != 0) || ::close(fd) != 0) {
-        const std::string msg = errno_text("write", path);
-        ::unlink(tmp.c_str());
-        throw StoredFileError(msg);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const std::string msg = errno_text("replace", path);
-        ::unlink(tmp.c_str());
-        throw StoredFileError(msg);
+    try {
+        platform_replace_file(path, bytes, owner_only, durable);
+    } catch (const PlatformFileError& e) {
+        throw StoredFileError(e.what());
     }
 }
 
 std::string read_whole_file(const fs::path& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
-    if (ec) throw StoredFileError("Cannot read " + path.string() + ": " + ec.message());
-    if (size > kMaxStoredFile) throw StoredFileError("Cannot read " + path.string() + ": file too large");
+    if (ec) throw StoredFileError("Cannot read " + platform_path_text(path) + ": " + ec.message());
+    if (size > kMaxStoredFile) throw StoredFileError("Cannot read " + platform_path_text(path) + ": file too large");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw StoredFileError(errno_text("read", path));
     std::ostringstream ss;
@@ -94,10 +68,11 @@ void write_settings(const Settings& s) {
     write_settings_record(s.to_record());
 }
 
-SettingsCheck validate_settings_at_start() {
+SettingsCheck validate_settings_at_start(std::string* problem) {
     SettingsCheck outcome = SettingsCheck::ResetMissing;
     std::error_code ec;
-    if (fs::exists(kSettingsFile, ec)) {
+    // Whatever stands at the path (a link that leads nowhere included) is the user's.
+    if (fs::symlink_status(kSettingsFile, ec).type() != fs::file_type::not_found) {
         try {
             const PyList record = read_settings_record();
             if (record.size() == kSettingsSlots) {
@@ -105,10 +80,21 @@ SettingsCheck validate_settings_at_start() {
                 return SettingsCheck::Passed;
             }
             outcome = SettingsCheck::ResetWrongLength;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             outcome = SettingsCheck::ResetDamaged;
+            std::string why = e.what();
             fs::copy_file(kSettingsFile, kSettingsDamagedFile, fs::copy_options::overwrite_existing, ec);
-            ::chmod(kSettingsDamagedFile, 0600);
+            if (ec) {
+                // Without a copy the reset would lose the file for good: leave it.
+                why += "; no copy could be made: " + ec.message();
+                if (problem) *problem = why;
+                std::cout << "Initial files cannot be read and cannot be copied (" << why
+                          << ")...Leaving Saved_Credential.p as it is and going on with the reset settings..."
+                          << std::endl;
+                return SettingsCheck::KeptUnreadable;
+            }
+            platform_restrict_to_owner(kSettingsDamagedFile);
+            if (problem) *problem = why;
         }
     }
     std::cout << "Initial files DO NOT pass the requirements...Let's reset them all..." << std::endl;

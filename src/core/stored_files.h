@@ -38,10 +38,15 @@ Settings read_settings();       // read_settings_record + Settings::from_record
 void write_settings_record(const PyList& record);
 void write_settings(const Settings& s);
 
-enum class SettingsCheck { Passed, ResetMissing, ResetWrongLength, ResetDamaged };
+enum class SettingsCheck { Passed, ResetMissing, ResetWrongLength, ResetDamaged, KeptUnreadable };
 // The validity rule at start, with its standard-output lines. A damaged file is
-// kept as Saved_Credential.p.damaged before the reset record replaces it.
-SettingsCheck validate_settings_at_start();
+// kept as Saved_Credential.p.damaged before the reset record replaces it. A file that
+// cannot be read and of which no such copy can be made (no read permission, not a
+// regular file) is left as it is: KeptUnreadable, and the caller goes on with the
+// reset record in memory. For ResetDamaged and KeptUnreadable, `problem` (when
+// given) receives why the file could not be read, and for KeptUnreadable also why
+// no copy could be made.
+SettingsCheck validate_settings_at_start(std::string* problem = nullptr);
 
 // ---- signal log
 using SignalRecord = PyList;

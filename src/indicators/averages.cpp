@@ -46,7 +46,7 @@ EmaChain ema_chain(SeriesView data, int period) {
     check_ema_args(data, period);
     const size_t n = data.size();
     EmaChain c{Series(n), Series(n), Series(n)};
-    EmaChainStep step(data.data(), static_cast<size_t>(period), ema_multiplier(period));
+    EmaChainStep step(data.data(), static_cast<size_t>(period), ema_multiplier(period), n);
     for (size_t i = 0; i < n; ++i) {
         const EmaChainValues v = step(i);
         c.e1[i] = v.e1;
@@ -81,7 +81,7 @@ Bands BBANDS(SeriesView data, int ma_period, double dev_val) {
     const size_t n = data.size();
     Bands b{Series(n), Series(n), Series(n)};
     BandsStep step(data.data(), static_cast<size_t>(ma_period), dev_val, b.upper.data(), b.middle.data(),
-                   b.lower.data());
+                   b.lower.data(), n);
     run_steps(n, step);
     return b;
 }

@@ -4,6 +4,8 @@
 // its value at position i or writes its outputs through the pointers it was given;
 // the intermediate series that it reads back (the inputs of a smoothing) stay in rings
 // of its own. Steps that hold rings are not copied: their readers point into them.
+// Steps that keep anything take `length`, the number of positions they will be run
+// over, and keep no more than that whatever their periods say (see Ring).
 //
 // `finite_input` promises that the inputs hold no infinite value and none so large
 // that a difference of two could overflow (NaN allowed); the smoothings over rings
@@ -29,9 +31,9 @@ struct EmaChainValues {
 // EMA, EMA of EMA, EMA of that.
 class EmaChainStep {
 public:
-    EmaChainStep(const double* in, size_t period, double m, bool finite_input = false)
-        : e1_(period),
-          e2_(period),
+    EmaChainStep(const double* in, size_t period, double m, size_t length, bool finite_input = false)
+        : e1_(period, length),
+          e2_(period, length),
           s1_(in, period, m),
           s2_(e1_.view(), period, m, finite_input),
           s3_(e2_.view(), period, m, finite_input) {}
@@ -50,55 +52,96 @@ private:
     EmaStep<Ring::View> s2_, s3_;
 };
 
-// Population deviation of the w inputs ending at `last` around their mean `avg`;
-// four partial sums keep the additions independent of each other.
-inline double window_deviation(const double* last, size_t w, double avg) {
-    const double* x = last + 1 - w;
-    double q[4] = {0, 0, 0, 0};
-    size_t j = 0;
-    for (; j + 4 <= w; j += 4)
-        for (size_t k = 0; k < 4; ++k) q[k] += (x[j + k] - avg) * (x[j + k] - avg);
-    for (; j < w; ++j) q[0] += (x[j] - avg) * (x[j] - avg);
-    return std::sqrt(((q[0] + q[1]) + (q[2] + q[3])) / static_cast<double>(w));
+// Population deviations of K consecutive windows of w inputs, the first starting at x,
+// as the band is defined: the mean is the window's sum, added oldest to newest, over
+// w, and the squared distances from it are added oldest to newest too (window_sums).
+// Their last bits decide the band rule at exact ties (a flat stretch), so the order
+// is the definition's.
+template <size_t K>
+inline void window_deviations(const double* x, size_t w, double* dev) {
+    double avg[K];
+    window_sums<K>(x, w, avg);
+    for (size_t k = 0; k < K; ++k) avg[k] /= static_cast<double>(w);
+    if constexpr (K == 1) {
+        double q = 0.0;
+        for (size_t j = 0; j < w; ++j) q += (x[j] - avg[0]) * (x[j] - avg[0]);
+        dev[0] = std::sqrt(q / static_cast<double>(w));
+    } else {
+        Lanes mean[K / 2], q[K / 2] = {};
+        std::memcpy(mean, avg, sizeof mean);
+        for (size_t j = 0; j < w; ++j)
+            for (size_t v = 0; v < K / 2; ++v) {
+                const Lanes d = load_lanes(x + j + 2 * v) - mean[v];
+                q[v] += d * d;
+            }
+        double sq[K];
+        std::memcpy(sq, q, sizeof sq);
+        for (size_t k = 0; k < K; ++k) dev[k] = std::sqrt(sq[k] / static_cast<double>(w));
+    }
 }
 
 // Bollinger bands: the middle is the simple average, the width the population
-// deviation of the window, zero until w positions past the first average.
+// deviation of the window, zero until w positions past the first average. The input
+// must be a whole series of `length` positions: the deviations are taken
+// kWindowBatch windows at a time, ahead of the positions that use them.
 class BandsStep {
 public:
-    BandsStep(const double* in, size_t w, double dev_val, double* upper, double* middle, double* lower)
-        : in_(in), w_(w), dev_val_(dev_val), upper_(upper), middle_(middle), lower_(lower), sma_(in, w), sums_(in, w) {}
+    BandsStep(const double* in, size_t w, double dev_val, double* upper, double* middle, double* lower, size_t length)
+        : in_(in),
+          w_(w),
+          length_(length),
+          dev_val_(dev_val),
+          upper_(upper),
+          middle_(middle),
+          lower_(lower),
+          sma_(in, w) {}
 
     [[gnu::always_inline]] void operator()(size_t i) {
         const double mid = sma_(i);
-        const double sum = sums_(i);
         double dev = 0.0;
         if (std::isnan(mid))
             ++nan_middles_;
         else if (i - nan_middles_ >= w_)
-            dev = window_deviation(in_ + i, w_, sum / static_cast<double>(w_));
+            dev = deviation(i);
         middle_[i] = mid;
         upper_[i] = mid + dev * dev_val_;
         lower_[i] = mid - dev * dev_val_;
     }
 
 private:
+    [[gnu::always_inline]] double deviation(size_t i) {
+        if (i >= devs_to_) take_deviations(i);
+        return devs_[i - devs_from_];
+    }
+
+    // The deviations of the windows ending at i, i + 1, ... (i >= w - 1).
+    [[gnu::noinline]] void take_deviations(size_t i) {
+        const size_t end = std::min(i + kWindowBatch, length_);
+        if (end - i == kWindowBatch)
+            window_deviations<kWindowBatch>(in_ + (i + 1 - w_), w_, devs_);
+        else
+            for (size_t p = i; p < end; ++p) window_deviations<1>(in_ + (p + 1 - w_), w_, devs_ + (p - i));
+        devs_from_ = i;
+        devs_to_ = end;
+    }
+
     const double* in_;
-    size_t w_;
+    size_t w_, length_;
     double dev_val_;
     double *upper_, *middle_, *lower_;
     SmaStep<> sma_;
-    SlidingStep<SumOp> sums_;
     size_t nan_middles_ = 0;
+    double devs_[kWindowBatch];
+    size_t devs_from_ = 0, devs_to_ = 0;  // the windows devs_ holds end at devs_from_ .. devs_to_ - 1
 };
 
 // Relative strength index: Wilder's smoothing of the up and down moves.
 class RsiStep {
 public:
-    RsiStep(const double* in, size_t period, bool finite_input = false)
+    RsiStep(const double* in, size_t period, size_t length, bool finite_input = false)
         : in_(in),
-          up_(period),
-          down_(period),
+          up_(period, length),
+          down_(period, length),
           su_(up_.view(), period, 1.0 / static_cast<double>(period), finite_input),
           sd_(down_.view(), period, 1.0 / static_cast<double>(period), finite_input) {}
     RsiStep(const RsiStep&) = delete;
@@ -128,11 +171,11 @@ private:
 // histogram.
 class MacdStep {
 public:
-    MacdStep(const double* in, int fast, int slow, int signal, double* macd, double* signal_out,
+    MacdStep(const double* in, int fast, int slow, int signal, double* macd, double* signal_out, size_t length,
              bool finite_input = false)
         : fast_(in, static_cast<size_t>(fast), ema_multiplier(fast)),
           slow_(in, static_cast<size_t>(slow), ema_multiplier(slow)),
-          compact_(static_cast<size_t>(signal)),
+          compact_(static_cast<size_t>(signal), length),
           smooth_(compact_.view(), static_cast<size_t>(signal), ema_multiplier(signal), finite_input),
           macd_(macd),
           signal_(signal_out) {}
@@ -179,7 +222,7 @@ private:
 class StochStep {
 public:
     StochStep(const double* high, const double* low, const double* close, size_t w, int slowk, int slowd, double* k,
-              double* d, bool finite_input = false)
+              double* d, size_t length, bool finite_input = false)
         : high_(high),
           low_(low),
           close_(close),
@@ -187,9 +230,9 @@ public:
           since_nan_(w),
           k_(k),
           d_(d),
-          raw_(static_cast<size_t>(slowk)),
-          lowest_(low, w),
-          highest_(high, w),
+          raw_(static_cast<size_t>(slowk), length),
+          lowest_(low, w, length),
+          highest_(high, w, length),
           ks_(raw_.view(), static_cast<size_t>(slowk), ema_multiplier(slowk), finite_input),
           ds_(k, static_cast<size_t>(slowd), ema_multiplier(slowd)) {}
     StochStep(const StochStep&) = delete;
@@ -219,45 +262,82 @@ private:
     EmaStep<> ds_;
 };
 
-// Money flow index over w >= 1 candles.
+// Money flow index over w >= 1 candles. The flow of each position goes to one of two
+// rings (0 to the other, which leaves a sum's value as it is), and each window's two
+// sums are added oldest to newest, as the definition walks the window. The inputs must be
+// whole series of `length` positions: the values are taken kWindowBatch positions at
+// a time, ahead of the positions that return them.
 class MfiStep {
 public:
-    MfiStep(const double* high, const double* low, const double* close, const double* vol, size_t w)
+    MfiStep(const double* high, const double* low, const double* close, const double* vol, size_t w, size_t length)
         : high_(high),
           low_(low),
           close_(close),
           vol_(vol),
           w_(w),
-          pos_(w),
-          neg_(w),
-          pos_sum_(pos_.view(), w),
-          neg_sum_(neg_.view(), w) {}
+          length_(length),
+          pos_(w + kWindowBatch - 1, length),
+          neg_(w + kWindowBatch - 1, length) {}
     MfiStep(const MfiStep&) = delete;
     MfiStep& operator=(const MfiStep&) = delete;
 
     [[gnu::always_inline]] double operator()(size_t i) {
-        const double tp = (high_[i] + low_[i] + close_[i]) / 3.0;
-        if (i == 0) {
-            pos_[0] = neg_[0] = 0.0;
-        } else {
-            const double flow = tp * vol_[i];
-            const bool up = tp > prev_tp_;
-            pos_[i] = up ? flow : 0.0;
-            neg_[i] = up ? 0.0 : flow;
+        if (i >= values_to_) take_values(i);
+        return values_[i - values_from_];
+    }
+
+private:
+    // The values of positions i, i + 1, ...: positions come in order, so i is the
+    // first position without a flow.
+    [[gnu::noinline]] void take_values(size_t i) {
+        const size_t end = std::min(i + kWindowBatch, length_);
+        for (size_t p = i; p < end; ++p) {
+            const double tp = (high_[p] + low_[p] + close_[p]) / 3.0;
+            const double flow = p == 0 ? 0.0 : tp * vol_[p];
+            const bool up = p > 0 && tp > prev_tp_;
+            pos_.set(p, up ? flow : 0.0);
+            neg_.set(p, up ? 0.0 : flow);
+            prev_tp_ = tp;
         }
-        prev_tp_ = tp;
-        const double ps = pos_sum_(i), ns = neg_sum_(i);
-        if (i < w_) return kNaN;
+        if (end - i == kWindowBatch && i >= w_) {
+            // window_sums of both rings in one loop, so that all their chains overlap.
+            constexpr size_t V = kWindowBatch / 2;
+            const double *pos = pos_.run(i + 1 - w_), *neg = neg_.run(i + 1 - w_);
+            Lanes ps[V] = {}, ns[V] = {};
+            for (size_t j = 0; j < w_; ++j)
+                for (size_t v = 0; v < V; ++v) {
+                    ps[v] += load_lanes(pos + j + 2 * v);
+                    ns[v] += load_lanes(neg + j + 2 * v);
+                }
+            double p[kWindowBatch], n[kWindowBatch];
+            std::memcpy(p, ps, sizeof p);
+            std::memcpy(n, ns, sizeof n);
+            for (size_t k = 0; k < kWindowBatch; ++k) values_[k] = mfi_of(p[k], n[k]);
+        } else {
+            for (size_t p = i; p < end; ++p) {
+                double ps = kNaN, ns = kNaN;
+                if (p >= w_) {
+                    window_sums<1>(pos_.run(p + 1 - w_), w_, &ps);
+                    window_sums<1>(neg_.run(p + 1 - w_), w_, &ns);
+                }
+                values_[p - i] = p < w_ ? kNaN : mfi_of(ps, ns);
+            }
+        }
+        values_from_ = i;
+        values_to_ = end;
+    }
+
+    static double mfi_of(double ps, double ns) {
         const double ratio = ns != 0.0 ? ps / ns : 0.0;
         return 100.0 - 100.0 / (1.0 + ratio);
     }
 
-private:
     const double *high_, *low_, *close_, *vol_;
-    size_t w_;
-    Ring pos_, neg_;
-    SlidingStep<SumOp, Ring::View> pos_sum_, neg_sum_;
+    size_t w_, length_;
+    MirroredRing pos_, neg_;
     double prev_tp_ = 0.0;
+    double values_[kWindowBatch];
+    size_t values_from_ = 0, values_to_ = 0;  // values_ holds positions values_from_ .. values_to_ - 1
 };
 
 // Average true range with Wilder's smoothing; 0 before position `period`.

@@ -1,17 +1,20 @@
 #pragma once
 // Building blocks shared by the indicators and the rule engine. Every step object
 // computes one position at a time, for i = 0, 1, 2, ... in order, reading its inputs
-// only at positions up to i. An indicator function runs its step over the series; the
-// per-pair analysis runs the steps of many indicators side by side in one loop, so
-// that their dependency chains overlap in the processor and every series is walked
-// once. Either way a step does the same arithmetic, so both give the same bits.
-// Steps are always inlined: a step left as a call keeps its state in memory, and the
-// loops that run many of them side by side become several times slower.
+// only at positions up to i (the steps that sum windows read a few positions ahead,
+// and say that their inputs must be whole series). An indicator function runs its
+// step over the series; the per-pair analysis runs the steps of many indicators side
+// by side in one loop, so that their dependency chains overlap in the processor and
+// every series is walked once. Either way a step does the same arithmetic, so both
+// give the same bits. Steps are always inlined: a step left as a call keeps its state
+// in memory, and the loops that run many of them side by side become several times
+// slower.
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 #include "indicators/series.h"
@@ -24,9 +27,13 @@ void run_steps(size_t n, Steps&... steps) {
 
 // The last positions of a series that a step produces and a later step reads back:
 // position i lives in slot i mod the capacity, a power of two of at least `keep`.
+// Only positions 0 .. length-1 are ever written, so no more than `length` of them can
+// be kept: a look-back longer than the series (a period from the options can be
+// anything up to the largest int) costs what the series needs, not what it says.
 class Ring {
 public:
-    explicit Ring(size_t keep) : slots_(std::bit_ceil(std::max<size_t>(keep, 1))), mask_(slots_.size() - 1) {}
+    Ring(size_t keep, size_t length)
+        : slots_(std::bit_ceil(std::max<size_t>(std::min(keep, length), 1))), mask_(slots_.size() - 1) {}
 
     double& operator[](size_t i) { return slots_[i & mask_]; }
     double operator[](size_t i) const { return slots_[i & mask_]; }
@@ -43,6 +50,63 @@ private:
     Series slots_;
     size_t mask_;
 };
+
+// A ring whose kept positions also lie side by side in memory: every value is stored
+// twice, in slot i mod the capacity and in the slot one capacity further on, so that
+// any run of consecutive positions still kept is one plain array (run(start)). Keeps
+// at least `keep` of the positions 0 .. length-1 (see Ring).
+class MirroredRing {
+public:
+    MirroredRing(size_t keep, size_t length)
+        : capacity_(std::bit_ceil(std::max<size_t>(std::min(keep, length), 1))),
+          mask_(capacity_ - 1),
+          slots_(2 * capacity_) {}
+
+    void set(size_t i, double v) {
+        slots_[i & mask_] = v;
+        slots_[(i & mask_) + capacity_] = v;
+    }
+    // Positions start, start + 1, ... as long as they are kept.
+    const double* run(size_t start) const { return slots_.data() + (start & mask_); }
+
+private:
+    size_t capacity_, mask_;
+    Series slots_;
+};
+
+// Window sums as the definitions take them: each window added oldest to newest, since
+// the last bits of a sum depend on the order of its additions and decide rules at
+// exact ties. One window's additions form one chain that cannot overlap; kWindowBatch
+// consecutive windows summed side by side, two to a vector register (each lane one
+// window, added in its own order), cost about what one costs.
+inline constexpr size_t kWindowBatch = 8;
+
+// Two doubles that add, subtract and multiply lane by lane, each lane exactly as a
+// double would.
+using Lanes = double __attribute__((vector_size(2 * sizeof(double))));
+
+[[gnu::always_inline]] inline Lanes load_lanes(const double* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// sums[k] = x[k] + x[k + 1] + ... + x[k + w - 1], added in that order, for k < K
+// (K = 1 or even).
+template <size_t K>
+[[gnu::always_inline]] inline void window_sums(const double* x, size_t w, double* sums) {
+    if constexpr (K == 1) {
+        double s = 0.0;
+        for (size_t j = 0; j < w; ++j) s += x[j];
+        sums[0] = s;
+    } else {
+        static_assert(K % 2 == 0);
+        Lanes s[K / 2] = {};
+        for (size_t j = 0; j < w; ++j)
+            for (size_t v = 0; v < K / 2; ++v) s[v] += load_lanes(x + j + 2 * v);
+        std::memcpy(sums, s, sizeof s);
+    }
+}
 
 // Steps read their input through `In`: a plain pointer to a whole series, or a
 // Ring::View that keeps at least the step's look-back.
@@ -140,13 +204,13 @@ inline double ema_multiplier(int period) {
     return 2.0 / (static_cast<double>(period) + 1.0);
 }
 
-// Reductions for sliding windows and running extremes. Sum reorders additions; the
-// extremes are exact and replace only with a strictly smaller (greater) argument, so a
-// NaN first argument stays and a NaN second one is passed over. Over a sliding window
-// that says nothing useful about NaN entries: callers with NaN rules handle them.
-struct SumOp {
-    double operator()(double a, double b) const { return a + b; }
-};
+// Reductions for sliding windows and running extremes. The extremes are exact whatever
+// the order they are taken in, and replace only with a strictly smaller (greater)
+// argument, so a NaN first argument stays and a NaN second one is passed over. Over a
+// sliding window that says nothing useful about NaN entries: callers with NaN rules
+// handle them. There is no sliding sum: a sum's last bits depend on the order of its
+// additions, and the definitions add each window oldest to newest (see
+// window_deviations and MfiStep).
 struct MinOp {
     double operator()(double a, double b) const { return b < a ? b : a; }
 };
@@ -157,11 +221,13 @@ struct MaxOp {
 // op over in[i - w + 1 .. i], meaningful for i >= w - 1, in constant time per position
 // (van Herk / Gil-Werman): the input is cut into blocks of w, and each window is the
 // suffix of one block joined with the prefix of the next. The suffixes of a block are
-// taken when the block is complete, which is before any window needs them.
+// taken when the block is complete, which is before any window needs them. `length`
+// is the number of positions it will be run over: a window longer than that is never
+// complete, and its suffixes are never taken.
 template <class Op, class In = const double*>
 class SlidingStep {
 public:
-    SlidingStep(In in, size_t w) : in_(in), w_(w), suffix_(w) {}
+    SlidingStep(In in, size_t w, size_t length) : in_(in), w_(w), suffix_(w <= length ? w : 0) {}
 
     [[gnu::always_inline]] double operator()(size_t i) {
         const Op op;

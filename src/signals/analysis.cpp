@@ -105,24 +105,24 @@ IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>
     AtrStep atr(lows, highs, closes, period(o, kOptAtrPeriod));
     const bool finite = moderate(c.closes);
     MacdStep macd(closes, o[kOptMacdFast], o[kOptMacdSlow], o[kOptMacdSignal], s.macd.macd.data(), s.macd.signal.data(),
-                  finite);
-    BandsStep bb(closes, period(o, kOptBbPeriod), 2.0, s.bb.upper.data(), s.bb.middle.data(), s.bb.lower.data());
+                  n, finite);
+    BandsStep bb(closes, period(o, kOptBbPeriod), 2.0, s.bb.upper.data(), s.bb.middle.data(), s.bb.lower.data(), n);
     PsarStep sar(lows, highs, closes, 0.02, 0.2, s.sar.data());
-    EmaChainStep td(closes, period(o, kOptTdPeriod), ema_multiplier(o[kOptTdPeriod]), finite);
-    RsiStep rsi(closes, period(o, kOptRsiPeriod), finite);
+    EmaChainStep td(closes, period(o, kOptTdPeriod), ema_multiplier(o[kOptTdPeriod]), n, finite);
+    RsiStep rsi(closes, period(o, kOptRsiPeriod), n, finite);
     const bool mfi_window = o[kOptMfiPeriod] > 0;
-    MfiStep mfi(highs, lows, closes, c.volumes.data(), mfi_window ? period(o, kOptMfiPeriod) : 1);
+    MfiStep mfi(highs, lows, closes, c.volumes.data(), mfi_window ? period(o, kOptMfiPeriod) : 1, n);
     StochStep stoch(highs, lows, closes, kStochLookBack, kStochSmoothing, kStochSmoothing, s.stoch.k.data(),
-                    s.stoch.d.data());
+                    s.stoch.d.data(), n);
     // The stochastic RSI looks at a 14-period RSI: the options' own when its period is 14.
     const bool own_rsi14 = o[kOptRsiPeriod] != kStochLookBack;
     Series rsi14_series(own_rsi14 ? n : 0);
     const double* rsi14_values = own_rsi14 ? rsi14_series.data() : s.rsi.data();
-    RsiStep rsi14(closes, kStochLookBack, finite);
+    RsiStep rsi14(closes, kStochLookBack, n, finite);
     // Raw %K over the RSI lies within 0..100 or is NaN whatever the closes: high, low and
     // close are one series, so each value lies within its own look-back's range.
     StochStep stochrsi(rsi14_values, rsi14_values, rsi14_values, kStochLookBack, kStochSmoothing, kStochSmoothing,
-                       s.stochrsi.k.data(), s.stochrsi.d.data(), true);
+                       s.stochrsi.k.data(), s.stochrsi.d.data(), n, true);
 
     // Block by block, so that what one loop writes is still in the cache when a later
     // loop reads it; within a block a few loops of moderate size rather than one, so

@@ -1,5 +1,7 @@
 #include "signals/bot.h"
 
+#include "core/platform.h"
+
 #include <ctime>
 #include <iostream>
 
@@ -71,10 +73,8 @@ TimeTable time_table(int code) {
     TimeTable table;
     table.g_interval = code == kWeekCode ? kMinutesPerWeek : code;
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
     // The local wall-clock reading labelled as UTC: the chart's UTC axis then shows local time.
-    const std::int64_t newest = static_cast<std::int64_t>(now) + local.tm_gmtoff;
+    const std::int64_t newest = static_cast<std::int64_t>(now) + local_utc_offset(now);
     const std::int64_t step = static_cast<std::int64_t>(table.g_interval) * 60;
     table.keys.resize(kTimeTableLength);
     for (size_t k = 0; k < kTimeTableLength; ++k) table.keys[k] = newest - static_cast<std::int64_t>(k) * step;

@@ -39,7 +39,8 @@ int both_sides(double an, double bn, double ap, double bp) {
 // Window extremes of candle i: the extreme of the `window` entries before i, found by
 // replacing only with strictly greater (smaller) entries, so a NaN oldest entry gives
 // NaN and later NaNs are passed over. Candles with too short a history, and every
-// candle when the window is not positive, take their own value.
+// candle when the window is not positive or not shorter than the series, take their
+// own value.
 //
 // Two at a time (of one series or two, maxima or minima), so that their dependency
 // chains overlap. NaN entries are replaced first by a value that never replaces
@@ -48,7 +49,7 @@ int both_sides(double an, double bn, double ap, double bp) {
 template <class OpA, class OpB>
 std::pair<Series, Series> window_extremes(SeriesView a, SeriesView b, int window) {
     std::pair<Series, Series> out{Series(a.begin(), a.end()), Series(b.begin(), b.end())};
-    if (window <= 0) return out;
+    if (window <= 0 || static_cast<size_t>(window) >= a.size()) return out;
     auto filled = [](SeriesView s, double skip) {
         Series f(s.begin(), s.end());
         for (double& v : f) v = std::isnan(v) ? skip : v;
@@ -58,8 +59,8 @@ std::pair<Series, Series> window_extremes(SeriesView a, SeriesView b, int window
     const Series fa = filled(a, std::is_same_v<OpA, MaxOp> ? -inf : inf);
     const Series fb = filled(b, std::is_same_v<OpB, MaxOp> ? -inf : inf);
     const size_t w = static_cast<size_t>(window), n = a.size();
-    SlidingStep<OpA> ra(fa.data(), w);
-    SlidingStep<OpB> rb(fb.data(), w);
+    SlidingStep<OpA> ra(fa.data(), w, n);
+    SlidingStep<OpB> rb(fb.data(), w, n);
     // The window of candle i + 1 ends at i.
     for (size_t i = 0; i + 1 < n; ++i) {
         const double ea = ra(i), eb = rb(i);

@@ -180,6 +180,17 @@ bool only_blanks(const QString& text) {
     return text.trimmed().isEmpty();
 }
 
+// The bot token (slot 12) of the settings file as it stands; empty when there is none.
+std::string stored_bot_token() {
+    try {
+        const PyList record = read_settings_record();
+        if (record.size() == kSettingsSlots && record[kSlotSignalToken].is_str())
+            return record[kSlotSignalToken].as_str();
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
 }  // namespace
 
 void myform::set_carried_slots(const PyValue& cred, const PyValue& reserved) {
@@ -187,35 +198,48 @@ void myform::set_carried_slots(const PyValue& cred, const PyValue& reserved) {
     g_carried_reserved = reserved;
 }
 
+// Shows every slot that holds a value of the right kind; the widgets of any other slot
+// keep what they show (start-up names such slots on the console).
 void myform::load_setting(const PyList& record) {
-    const Settings s = Settings::from_record(record);
-    ui->General_api_key->setText(qs(s.api_key));
-    ui->signal_chane->setText(qs(s.signal_chane));
-    ui->General_Service_Code->setText(qs(s.service_code));
-    ui->General_Connect_ID->setText(qs(s.connect_id));
-    (s.chained ? ui->signal_single_signal : ui->signal_chained_signal)->setChecked(true);
-    ui->General_pass->setText(qs(s.api_passphrase));
-    for (size_t k = 0; k < std::size(kPairBoxes); ++k) (ui->*kPairBoxes[k].box)->setChecked(s.sym_checks[k]);
-    for (size_t k = 0; k < std::size(kPairTexts); ++k) (ui->*kPairTexts[k])->setText(qs(s.sym_texts[k]));
-    check_radio(*ui, kRecommendationRadios, s.advance[2]);
-    ui->General_api_secret->setText(qs(s.api_secret));
-    for (const TimeFrameLabel& t : kTimeFrames)
-        if (t.code == s.time_frame) {
-            ui->symbols_time_frame->setCurrentText(t.label);
-            break;
-        }
-    check_radio(*ui, kMethodRadios, s.method);
-    for (size_t k = 0; k < std::size(kIndicatorBoxes); ++k) (ui->*kIndicatorBoxes[k])->setChecked(s.indicator[k] != 0);
-    for (const OptionField& f : kOptionFields)
-        (ui->*f.field)->setText(QString::number(s.indicator_options[f.position]));
-    ui->indicator_options_ema1->setText(ema_text(s.indicator_options));
-    set_chart_comboBox();
-    std::vector<std::string> patterns;
-    for (size_t k = 0; k < std::size(kPatternBoxes); ++k) {
-        (ui->*kPatternBoxes[k].box)->setChecked(s.pattern_list[k]);
-        if (s.pattern_list[k]) patterns.push_back(kPatternBoxes[k].name);
+    const SettingsReading reading = Settings::read_slots(record);
+    const Settings& s = reading.settings;
+    const auto shown = [&](size_t slot) { return reading.usable[slot]; };
+    if (shown(kSlotApiKey)) ui->General_api_key->setText(qs(s.api_key));
+    if (shown(kSlotSignalChane)) ui->signal_chane->setText(qs(s.signal_chane));
+    if (shown(kSlotServiceCode)) ui->General_Service_Code->setText(qs(s.service_code));
+    if (shown(kSlotConnectId)) ui->General_Connect_ID->setText(qs(s.connect_id));
+    if (shown(kSlotChained)) (s.chained ? ui->signal_single_signal : ui->signal_chained_signal)->setChecked(true);
+    if (shown(kSlotApiPassphrase)) ui->General_pass->setText(qs(s.api_passphrase));
+    if (shown(kSlotSymList)) {
+        for (size_t k = 0; k < std::size(kPairBoxes); ++k) (ui->*kPairBoxes[k].box)->setChecked(s.sym_checks[k]);
+        for (size_t k = 0; k < std::size(kPairTexts); ++k) (ui->*kPairTexts[k])->setText(qs(s.sym_texts[k]));
     }
-    final_pattern_list.set(std::move(patterns));
+    if (shown(kSlotAdvance)) check_radio(*ui, kRecommendationRadios, s.advance[2]);
+    if (shown(kSlotApiSecret)) ui->General_api_secret->setText(qs(s.api_secret));
+    if (shown(kSlotTimeFrame))
+        for (const TimeFrameLabel& t : kTimeFrames)
+            if (t.code == s.time_frame) {
+                ui->symbols_time_frame->setCurrentText(t.label);
+                break;
+            }
+    if (shown(kSlotMethod)) check_radio(*ui, kMethodRadios, s.method);
+    if (shown(kSlotIndicator))
+        for (size_t k = 0; k < std::size(kIndicatorBoxes); ++k)
+            (ui->*kIndicatorBoxes[k])->setChecked(s.indicator[k] != 0);
+    if (shown(kSlotIndicatorOptions)) {
+        for (const OptionField& f : kOptionFields)
+            (ui->*f.field)->setText(QString::number(s.indicator_options[f.position]));
+        ui->indicator_options_ema1->setText(ema_text(s.indicator_options));
+    }
+    set_chart_comboBox();
+    if (shown(kSlotPatternList)) {
+        std::vector<std::string> patterns;
+        for (size_t k = 0; k < std::size(kPatternBoxes); ++k) {
+            (ui->*kPatternBoxes[k].box)->setChecked(s.pattern_list[k]);
+            if (s.pattern_list[k]) patterns.push_back(kPatternBoxes[k].name);
+        }
+        final_pattern_list.set(std::move(patterns));
+    }
 }
 
 void myform::on_click_save() {
@@ -234,8 +258,15 @@ void myform::on_click_save() {
     s.signal_chane = ss(ui->signal_chane->text());
     s.signal_token = ss(ui->signal_token->text());
     if (s.signal_token.empty()) {
+        // The field is never filled from the file, so an empty field is the usual case
+        // after a restart: without a configured default, the stored token stays.
         s.signal_token = installation()->default_bot_token;
-        std::cout << "Default token is obtained ..." << std::endl;
+        if (!s.signal_token.empty()) {
+            std::cout << "Default token is obtained ..." << std::endl;
+        } else {
+            s.signal_token = stored_bot_token();
+            std::cout << "No default token is configured; the stored token is kept ..." << std::endl;
+        }
     }
     s.service_code = ss(ui->General_Service_Code->text());
     s.connect_id = ss(ui->General_Connect_ID->text());

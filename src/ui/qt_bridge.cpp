@@ -1,20 +1,20 @@
 #include "ui/qt_bridge.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QThread>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "chart/chart_panel.h"
+#include "core/platform.h"
 #include "core/run_control.h"
 #include "ui/myform.h"
 #include "ui_form.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -55,18 +55,78 @@ void post_to_gui(Fn fn) {
     QMetaObject::invokeMethod(qApp, fn, Qt::QueuedConnection);
 }
 
+// Job boxes carry this object name, so that shutdown finds the ones still open.
+constexpr const char* kJobBoxName = "job_message_box";
+
+// The answer to one job box, handed from the GUI thread to the waiting job.
+struct BoxAnswer {
+    std::mutex m;
+    std::condition_variable cv;
+    bool given = false;
+
+    void give() {
+        {
+            std::lock_guard lock(m);
+            given = true;
+        }
+        cv.notify_all();
+    }
+};
+
+// A box that blocks nobody: the window stays usable while the job that raised it
+// waits. Closing the main window still ends the program with the box open.
+QMessageBox* open_job_box(const QString& title, const QString& text, std::shared_ptr<BoxAnswer> answer) {
+    auto* box = new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::Ok | QMessageBox::Cancel);
+    box->setObjectName(kJobBoxName);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setAttribute(Qt::WA_QuitOnClose, false);
+    QObject::connect(box, &QDialog::finished, box, [answer] { answer->give(); });
+    box->show();
+    box->raise();
+    box->activateWindow();
+    return box;
+}
+
+// Shows a job's box and waits until it is answered. A job thread waits on its own;
+// the GUI thread turns its event loop meanwhile. Shutdown ends the wait either way.
+void wait_for_job_box(const std::string& title, const std::string& text) {
+    if (!qApp || shutting_down()) return;
+    const QString t = QString::fromStdString(title), m = QString::fromStdString(text);
+    auto answer = std::make_shared<BoxAnswer>();
+    if (on_gui_thread()) {
+        QEventLoop loop;
+        QObject::connect(open_job_box(t, m, answer), &QDialog::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        qApp,
+        [t, m, answer] {
+            if (shutting_down())
+                answer->give();
+            else
+                open_job_box(t, m, answer);
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(answer->m);
+    while (!answer->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return answer->given; }))
+        if (shutting_down()) return;
+}
+
 }  // namespace
 
+void close_job_boxes() {
+    platform_close_native_message_boxes();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == kJobBoxName) w->close();
+}
+
 void native_message_box(const std::string& title, const std::string& text) {
-#ifdef _WIN32
-    const std::wstring t = QString::fromStdString(title).toStdWString();
-    const std::wstring m = QString::fromStdString(text).toStdWString();
-    MessageBoxW(nullptr, m.c_str(), t.c_str(), MB_OKCANCEL);
-#else
+    if (platform_native_message_box(title, text)) return;  // the system's own box, where there is one
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title), QString::fromStdString(text),
                     QMessageBox::Ok | QMessageBox::Cancel);
     box.exec();
-#endif
 }
 
 QtBridge::QtBridge(myform* window) : window_(window) {}
@@ -100,16 +160,11 @@ bool QtBridge::pattern_snapshot(const std::vector<SnapshotPoint>& points, const 
 }
 
 void QtBridge::message_box(const std::string& title, const std::string& text) {
-#ifdef _WIN32
-    if (!shutting_down()) native_message_box(title, text);  // a native box may block any thread
-#else
-    run_on_gui<bool>(
-        [title, text] {
-            native_message_box(title, text);
-            return true;
-        },
-        false);
-#endif
+    if (shutting_down()) return;
+    // Windows' own box blocks only the job's thread; elsewhere a box of our own that
+    // leaves the window usable.
+    if (platform_native_message_box(title, text)) return;
+    wait_for_job_box(title, text);
 }
 
 void QtBridge::update_market_rows(const std::vector<MarketRowUpdate>& rows) {

@@ -25,5 +25,11 @@ private:
 };
 
 // The native message box of the platform (no owner window, buttons OK and Cancel),
-// usable before the main window exists. Must be called on the GUI thread off Windows.
+// usable before the main window exists. Must be called on the GUI thread off Windows,
+// where it is application-modal: start-up uses it, the jobs do not.
 void native_message_box(const std::string& title, const std::string& text);
+
+// Closes the job boxes still open, which releases the jobs waiting on them. Shutdown
+// calls it on the GUI thread. Off Windows a job box (message_box above) is a window of
+// its own that blocks only the job: the main window stays usable while it is open.
+void close_job_boxes();

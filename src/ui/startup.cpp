@@ -5,13 +5,6 @@
 #include <chrono>
 #include <iostream>
 
-#ifndef _WIN32
-#include <sys/socket.h>
-#include <unistd.h>
-#include <QSocketNotifier>
-#include <csignal>
-#endif
-
 #include "chart/chart_panel.h"
 #include "core/gui_bridge.h"
 #include "core/installation.h"
@@ -45,28 +38,49 @@ void guarded_write(const char* what, Fn fn) {
 
 void check_settings_file() {
     SettingsCheck outcome = SettingsCheck::Passed;
-    guarded_write("the settings file", [&] { outcome = validate_settings_at_start(); });
+    std::string problem;
+    guarded_write("the settings file", [&] { outcome = validate_settings_at_start(&problem); });
     if (outcome == SettingsCheck::ResetDamaged)
         print_console(
             "The settings file could not be read; it was kept as Saved_Credential.p.damaged and the "
             "settings were reset.");
+    if (outcome == SettingsCheck::KeptUnreadable)
+        print_console("The settings file could not be read and no copy of it could be made (" + problem +
+                      "). Saved_Credential.p was left as it is; the program goes on with the reset settings, "
+                      "which \"Save Parameter\" would store in its place.");
 }
 
-PyList read_record_or_reset() {
+// The record start-up goes on with: the stored one, or the reset record when the file
+// cannot be read (`from_file` then false).
+PyList read_record_or_reset(bool& from_file) {
+    from_file = true;
     try {
         return read_settings_record();
     } catch (const std::exception&) {
+        from_file = false;
         return reset_record();
     }
 }
 
-int choose_source(const PyList& record) {
-    Settings settings;
-    try {
-        settings = Settings::from_record(record);
-    } catch (const std::exception& e) {
-        std::cout << e.what() << std::endl;
+// Every slot that holds a value of the right kind counts; a slot of the wrong kind
+// keeps its reset value here and is named on the console, once, at start-up.
+Settings settings_of(const PyList& record, bool report) {
+    if (record.size() != kSettingsSlots) {
+        std::cout << "Settings record has " << record.size() << " entries instead of 18" << std::endl;
+        return Settings{};
     }
+    SettingsReading reading = Settings::read_slots(record);
+    if (report)
+        for (const std::string& problem : reading.problems) {
+            const std::string line = problem + ": the settings form does not show it; saving the settings replaces it.";
+            std::cout << line << std::endl;
+            print_console(line);
+        }
+    return std::move(reading.settings);
+}
+
+int choose_source(const PyList& record) {
+    const Settings settings = settings_of(record, true);
     const int broker = settings.broker();
     std::cout << (broker == 1 ? "Binance Broker Has Been Chosen" : "Lumora Server Has Been Chosen") << std::endl;
     guarded_write("the run marker", [] { write_run_marker(); });
@@ -88,15 +102,24 @@ void bot_setup_1() {
     guarded_write("the signal log", [] { reset_signal_log(); });
     Settings settings;
     try {
-        settings = read_settings();
+        settings = settings_of(read_settings_record(), false);
     } catch (const std::exception&) {
     }
     print_console(settings.broker() == 1 ? "Binance Broker Has Been Chosen" : "Lumora datafeed Has Been Chosen");
 }
 
+// Start-up stops between its steps once a termination signal has arrived; main()
+// then goes straight to shutdown. A signal that closed a start-up box lands here too.
+bool stop_requested() {
+    if (!termination_requested()) return false;
+    std::cout << "Start-up stopped by a termination signal." << std::endl;
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<myform> start_up(QApplication& app) {
+    if (stop_requested()) return nullptr;
     set_installation(Installation::load());
     minimum_resemblance.set(65);
     reset_sweep_state();
@@ -104,15 +127,19 @@ std::unique_ptr<myform> start_up(QApplication& app) {
     check_settings_file();
     build_template_bank();
     guarded_write("the signal log", [] { reset_signal_log(); });
+    if (stop_requested()) return nullptr;
 
-    const PyList record = read_record_or_reset();
+    bool record_from_file = true;
+    const PyList record = read_record_or_reset(record_from_file);
     std::cout << "result::" << masked_record_repr(record) << std::endl;
     if (record.size() == kSettingsSlots) myform::set_carried_slots(record[kSlotCred], record[kSlotReserved]);
     choose_source(record);
+    if (stop_requested()) return nullptr;
 
     start_mode = 1;
     apply_style_sheet(app);
     auto window = std::make_unique<myform>();
+    if (!record_from_file) window->load_setting(record);  // the reset record start-up goes on with
     set_gui_bridge(std::make_shared<QtBridge>(window.get()));
     window->show();
 
@@ -124,6 +151,7 @@ std::unique_ptr<myform> start_up(QApplication& app) {
 
 int shut_down(std::unique_ptr<myform> window) {
     request_shutdown();
+    close_job_boxes();
     const bool ended = !window || !window->jobs() || window->jobs()->join_for(std::chrono::milliseconds(800));
     if (!ended) {
         // A job is still inside a request that ignores the abort; the process must not wait for it.
@@ -135,34 +163,3 @@ int shut_down(std::unique_ptr<myform> window) {
     window.reset();
     return 0;
 }
-
-#ifndef _WIN32
-namespace {
-int g_signal_fds[2] = {-1, -1};
-
-void on_termination_signal(int) {
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(g_signal_fds[0], &c, 1);
-}
-}  // namespace
-
-void quit_on_termination_signals(QApplication& app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_fds) != 0) return;
-    auto* notifier = new QSocketNotifier(g_signal_fds[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
-        notifier->setEnabled(false);
-        char c;
-        [[maybe_unused]] const auto n = ::read(g_signal_fds[1], &c, 1);
-        QApplication::closeAllWindows();
-        QApplication::quit();
-    });
-    struct sigaction sa {};
-    sa.sa_handler = on_termination_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
-}
-#else
-void quit_on_termination_signals(QApplication&) {}
-#endif

@@ -13,12 +13,24 @@ class myform;
 // source choice with the exchange probe, run marker, style sheet, the window shown,
 // the chart selectors connected and drawn once, and the console announcement.
 // Never throws: a file that cannot be written is reported and start-up goes on.
+// A termination signal stops it between steps (the answer is then empty).
 std::unique_ptr<myform> start_up(QApplication& app);
 
-// SIGTERM and SIGINT close the window like the user would, so the normal shutdown
-// runs (a session logout, Ctrl+C in a terminal). No effect on Windows.
+// SIGTERM and SIGINT (a session logout, Ctrl+C in a terminal) end the program through
+// the normal shutdown with status 0, whenever they come; on Windows Ctrl+C, the closing
+// of the console it was started from, log-off and shutdown do. Called first in main():
+// from then on such a request no longer kills the process but is noted...
+void catch_termination_signals();
+// ...and once the application exists, each one closes the open windows and boxes and
+// ends the event loop that runs, the nested loop of a start-up message box included.
 void quit_on_termination_signals(QApplication& app);
+// Whether such a signal has arrived: start-up then stops and main() skips the event loop.
+bool termination_requested();
+// Called by main() when shutdown is complete: on Windows the system waits for it before
+// it ends a process whose console closes or whose session ends.
+void termination_finished();
 
-// Shutdown after the event loop: run flag 0, timers cancelled, waits woken, the job
-// threads given a moment to end, the window destroyed ("end"). Returns the exit status.
+// Shutdown after the event loop: run flag 0, timers cancelled, waits woken, job boxes
+// closed, the job threads given a moment to end, the window destroyed ("end").
+// Returns the exit status.
 int shut_down(std::unique_ptr<myform> window);

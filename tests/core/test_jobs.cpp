@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "core/jobs.h"
@@ -65,6 +66,73 @@ TEST_F(JobsTest, FirstRunsKeepTheirOrderThenRunOnTheirOwnPace) {
     EXPECT_EQ(std::count(order.begin(), order.end(), "b"), 1);
 }
 
+// When each run of a job began, noted by the job's thread.
+class RunStarts {
+public:
+    void note() {
+        std::lock_guard lock(m_);
+        starts_.push_back(std::chrono::steady_clock::now());
+    }
+    // The time from each start to the next.
+    std::vector<std::chrono::milliseconds> gaps() const {
+        std::lock_guard lock(m_);
+        std::vector<std::chrono::milliseconds> out;
+        for (size_t i = 1; i < starts_.size(); ++i)
+            out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(starts_[i] - starts_[i - 1]));
+        return out;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::chrono::steady_clock::time_point> starts_;
+};
+
+// Lets the jobs run for `d`, then shuts them down.
+void run_for(JobScheduler& js, std::chrono::milliseconds d) {
+    js.start();
+    std::this_thread::sleep_for(d);
+    request_shutdown();
+    ASSERT_TRUE(js.join_for(1000ms));
+}
+
+// A run that takes 150 ms and asks for 100 ms: the next run starts 250 ms after the
+// previous one started, not 100 ms.
+TEST_F(JobsTest, IntervalsCountFromTheEndOfARun) {
+    RunStarts runs;
+    JobScheduler js;
+    js.add("slow", [&] {
+        runs.note();
+        std::this_thread::sleep_for(150ms);
+        return 100ms;
+    });
+    run_for(js, 900ms);
+    const auto gaps = runs.gaps();
+    ASSERT_GE(gaps.size(), 1u);
+    ASSERT_LE(gaps.size(), 3u);  // 900 ms hold four 250 ms cycles at most; 100 ms cycles would give nine
+    for (const auto gap : gaps) {
+        EXPECT_GE(gap, 250ms);
+        EXPECT_LT(gap, 450ms);
+    }
+}
+
+// The market refresh comes back 1 s after the end of its run. The scan job and the
+// sweep have no body here and keep to their own timers.
+TEST_F(JobsTest, MarketRefreshRunsAgainOneSecondAfterItsRunEnded) {
+    RunStarts runs;
+    set_job_bodies({[&] {
+                        runs.note();
+                        std::this_thread::sleep_for(200ms);
+                    },
+                    nullptr, nullptr});
+    JobScheduler js;
+    add_standard_jobs(js);
+    run_for(js, 1900ms);
+    const auto gaps = runs.gaps();
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_GE(gaps[0], 1200ms);
+    EXPECT_LT(gaps[0], 1500ms);
+}
+
 TEST_F(JobsTest, ShutdownWakesWaitsAndNoRunFollows) {
     std::atomic<int> runs{0};
     JobScheduler js;
@@ -82,15 +150,31 @@ TEST_F(JobsTest, ShutdownWakesWaitsAndNoRunFollows) {
     EXPECT_EQ(start_mode.load(), 0);
 }
 
-TEST_F(JobsTest, ScanGuardReportsAFailureWithThreeItems) {
+TEST_F(JobsTest, ScanGuardReportsAFailureWithThreeItemsAndTwoStandardOutputLines) {
     set_job_bodies({nullptr, [] { throw std::runtime_error("relay unreachable"); }, nullptr});
-    EXPECT_EQ(auto_restart_handler(), kScanInterval);
+    testing::internal::CaptureStdout();
+    const auto delay = auto_restart_handler();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(delay, 7000ms);
     const auto items = bridge->console();
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0], "*********************\n");
     EXPECT_EQ(items[1], "relay unreachable");
-    EXPECT_EQ(items[2].rfind("Restarting at ", 0), 0u);
-    EXPECT_EQ(items[2].size(), std::string("Restarting at 12:34:56!").size());
+    EXPECT_TRUE(std::regex_match(items[2], std::regex("Restarting at ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]!")))
+        << items[2];
+    EXPECT_EQ(out, "*********************\nError was=relay unreachable\n" + items[2] + "\n");
+}
+
+// A tick whose run passes is quiet and comes back 7 s later as well.
+TEST_F(JobsTest, ScanTickWithoutFailureSaysNothingAndWaitsSevenSeconds) {
+    int runs = 0;
+    set_job_bodies({nullptr, [&] { ++runs; }, nullptr});
+    testing::internal::CaptureStdout();
+    const auto delay = auto_restart_handler();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(delay, 7000ms);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(bridge->console().empty());
 }
 
 TEST_F(JobsTest, ConsoleItemsBeforeABridgeAreKeptInOrder) {

@@ -1,7 +1,5 @@
 // The state files of the working directory, read and written by Python as the peer.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -23,13 +21,11 @@ std::string py_load(const char* file) {
     return run_python(std::string("import pickle,sys\nsys.stdout.write(repr(pickle.load(open('") + file + "','rb'))))");
 }
 
+// Owner-only access is checked where the system differs (test_platform_*).
 TEST(StoredFiles, MissingSettingsFileGetsTheResetRecordOwnerOnly) {
     TempWorkdir wd;
     EXPECT_EQ(validate_settings_at_start(), SettingsCheck::ResetMissing);
     EXPECT_EQ(py_load(kSettingsFile), kPyResetRecord);
-    struct stat st {};
-    ASSERT_EQ(::stat(kSettingsFile, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Byte for byte what a Python program writes for the same literal.
     const std::string py = run_python(std::string("import pickle,sys\nsys.stdout.buffer.write(pickle.dumps(") +
                                       kPyResetRecord + ", protocol=4))");
@@ -129,12 +125,160 @@ TEST(StoredFiles, SignalLogLifeCycle) {
     EXPECT_EQ(py_load(kStrategyFile), "'My plan'");
 }
 
+// Holds for the superuser too: no one can create a file in a directory that is gone
+// or below a path that runs through a regular file.
 TEST(StoredFiles, UnwritableDirectoryFailsCleanly) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
     TempWorkdir wd;
-    fs::permissions(wd.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    write_file("plain", "a regular file");
+    EXPECT_THROW(write_stored("plain/Log.p", PyValue(0)), StoredFileError);
+    EXPECT_THROW(read_stored("plain/Log.p"), StoredFileError);
+    EXPECT_EQ(read_file("plain"), "a regular file");
+
+    fs::remove_all(wd.path());  // the working directory itself goes away
     EXPECT_THROW(validate_settings_at_start(), StoredFileError);
     EXPECT_THROW(reset_signal_log(), StoredFileError);
+    EXPECT_THROW(write_settings_record(reset_record()), StoredFileError);
+    EXPECT_THROW(write_run_marker(), StoredFileError);
+    EXPECT_FALSE(fs::exists(wd.path()));
+}
+
+// A settings file nested some hundred thousand levels deep, with 17 or 18 entries,
+// is damaged like any other unreadable one; nothing walks it.
+TEST(StoredFiles, DeeplyNestedSettingsFileIsDamaged) {
+    for (const int entries : {17, 18}) {
+        TempWorkdir wd;
+        run_python(
+            "n=200000\n"
+            "open('Saved_Credential.p','wb').write(b'\\x80\\x04](' + b'K\\x00'*" +
+            std::to_string(entries - 1) + " + b']'*n + b'a'*(n-1) + b'e.')\n");
+        const std::string before = read_file(kSettingsFile);
+        EXPECT_EQ(validate_settings_at_start(), SettingsCheck::ResetDamaged) << entries;
+        EXPECT_EQ(read_file(kSettingsDamagedFile), before) << entries;
+        EXPECT_EQ(py_load(kSettingsFile), kPyResetRecord) << entries;
+    }
+}
+
+// A record holding itself, or a list holding itself, is a record of 18 entries: it
+// stays, is shown as Python shows it, compares and is written back unchanged.
+TEST(StoredFiles, SettingsRecordWithACycleStaysAndIsShownAsPythonShowsIt) {
+    TempWorkdir wd;
+    const std::string make =
+        "import pickle\n"
+        "r=['secret', 1, 60, 3, 9, None, [1]*16, [0,0,2], list(range(20)), 'pass', 'k'*41, 'chat', 'tok', 'code',"
+        " 'id', ['ETHUSDT'], 'kept', [True]*10]\n"
+        "r[5]=r\na=[]\na.append(a)\nr[16]=a\n";
+    run_python(make + "pickle.dump(r, open('Saved_Credential.p','wb'), protocol=3)\n");
+    const std::string before = read_file(kSettingsFile);
+    EXPECT_EQ(validate_settings_at_start(), SettingsCheck::Passed);
+    EXPECT_EQ(read_file(kSettingsFile), before);
+
+    const PyList record = read_settings_record();
+    ASSERT_EQ(record.size(), 18u);
+    // Masked in place, as start-up prints it: the cycle in slot 5 is the masked record.
+    const std::string masked = run_python(make +
+                                          "for i in (0, 9, 10, 12, 13): r[i]='***'\n"
+                                          "import sys\nsys.stdout.write(repr(r))");
+    EXPECT_EQ(masked_record_repr(record), masked);
+    EXPECT_NE(masked.find("[...]"), std::string::npos);
+    EXPECT_TRUE(PyValue(record) == PyValue(read_settings_record()));
+    EXPECT_THROW(Settings::from_record(record), std::runtime_error);  // slot 5 is no symbol list
+
+    // The start-up probe's write-back (slot 10 cleared) keeps every other slot as it was.
+    PyList cleared = record;
+    cleared[kSlotApiKey] = PyValue("");
+    write_settings_record(cleared);
+    EXPECT_EQ(run_python("import pickle,sys\nr=pickle.load(open('Saved_Credential.p','rb'))\n"
+                         "sys.stdout.write(repr([r[5] is r, r[16][0] is r[16], r[10], r[9], len(r)]))"),
+              "[True, True, '', 'pass', 18]");
+}
+
+// The signal log, the run marker and the strategy name are read by the same reader.
+TEST(StoredFiles, OtherStoredFilesFollowTheSameRules) {
+    TempWorkdir wd;
+    for (const char* file : {kSignalLogFile, kRunMarkerFile, kStrategyFile}) {
+        run_python(std::string("n=200000\nopen('") + file +
+                   "','wb').write(b'\\x80\\x04' + b']'*n + b'a'*(n-1) + b'.')");
+        EXPECT_THROW(read_stored(file), PickleError) << file;
+        run_python(std::string("import pickle\na=[0]\na.append(a)\npickle.dump(a, open('") + file + "','wb'))");
+        EXPECT_EQ(read_stored(file).repr(), "[0, [...]]") << file;
+    }
+    // A log entry that holds a cycle is compared and replaced like any other.
+    run_python("import pickle\na=['ETHUSDT']\na.append(a)\npickle.dump([a, a, [0]*17], open('Log.p','wb'))");
+    PyList rec{PyValue("ETHUSDT")};
+    for (int i = 0; i < 16; ++i) rec.emplace_back(0);
+    rec.emplace_back("NOT");
+    const PyList log = read_signal_log();
+    EXPECT_FALSE(log[0] == PyValue(rec));
+    EXPECT_TRUE(log[0] == log[1]);
+    store_signal_record(1, rec);
+    EXPECT_EQ(py_load(kSignalLogFile),
+              "[['ETHUSDT', [...]], ['ETHUSDT', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'NOT'], "
+              "[0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]]");
+}
+
+// A settings file that cannot be read and cannot be copied is never replaced: the
+// caller goes on with the reset record in memory. Each case holds for the superuser.
+TEST(StoredFiles, UnreadableSettingsFileThatCannotBeCopiedIsLeftAsItIs) {
+    {
+        TempWorkdir wd;  // a folder in its place
+        fs::create_directories(std::string(kSettingsFile) + "/inside");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(validate_settings_at_start(), SettingsCheck::KeptUnreadable);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Leaving Saved_Credential.p as it is"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Let's reset them all"), std::string::npos) << out;
+        EXPECT_TRUE(fs::is_directory(std::string(kSettingsFile) + "/inside"));
+    }
+    {
+        TempWorkdir wd;  // damaged, and the copy cannot be made: the file stays
+        write_file(kSettingsFile, "\x80\x04garbage");
+        fs::create_directories(std::string(kSettingsDamagedFile) + "/inside");
+        EXPECT_EQ(validate_settings_at_start(), SettingsCheck::KeptUnreadable);
+        EXPECT_EQ(read_file(kSettingsFile), "\x80\x04garbage");
+    }
+}
+
+// An 18-entry record with slots of the wrong kind is read slot by slot.
+TEST(StoredFiles, WrongSlotKindsAreNamedOneByOne) {
+    PyList r = reset_record();
+    r[kSlotTimeFrame] = PyValue("5");
+    r[kSlotApiKey] = PyValue(std::string(41, 'k'));
+    r[kSlotSignalChane] = PyValue("chat");
+    r[kSlotSymList] = PyValue(PyList{true, PyValue(PyList{}), false, false, false, false, "", "", "", "", ""});
+    r[kSlotPatternList] = PyValue(PyList{PyValue::cycle(1)});
+    const SettingsReading reading = Settings::read_slots(r);
+    ASSERT_EQ(reading.problems.size(), 3u);
+    EXPECT_NE(reading.problems[0].find("slot 2 (time_frame)"), std::string::npos) << reading.problems[0];
+    EXPECT_NE(reading.problems[1].find("slot 5 (sym_list)"), std::string::npos) << reading.problems[1];
+    EXPECT_NE(reading.problems[2].find("slot 17 (pattern_list)"), std::string::npos) << reading.problems[2];
+    for (size_t i = 0; i < kSettingsSlots; ++i)
+        EXPECT_EQ(reading.usable[i], i != kSlotTimeFrame && i != kSlotSymList && i != kSlotPatternList) << i;
+    EXPECT_EQ(reading.settings.api_key, std::string(41, 'k'));
+    EXPECT_EQ(reading.settings.signal_chane, "chat");
+    EXPECT_EQ(reading.settings.broker(), 1);
+    EXPECT_EQ(reading.settings.time_frame, 5);  // the reset value stands in
+    EXPECT_EQ(reading.settings.sym_checks, Settings{}.sym_checks);
+    EXPECT_THROW(Settings::read_slots(PyList(17, PyValue(0))), std::runtime_error);
+}
+
+// The 40-character rule counts characters as Python's len() does, not bytes.
+TEST(StoredFiles, KeyLengthCountsCharactersNotBytes) {
+    std::string e21, e40, e41;
+    for (int i = 0; i < 41; ++i) {
+        if (i < 21) e21 += "\xc3\xa9";  // é: two bytes each
+        if (i < 40) e40 += "\xc3\xa9";
+        e41 += "\xc3\xa9";
+    }
+    EXPECT_EQ(broker_for_key(e21), 2);  // 42 bytes, 21 characters
+    EXPECT_EQ(broker_for_key(e40), 2);
+    EXPECT_EQ(broker_for_key(e41), 1);
+    EXPECT_EQ(broker_for_key(std::string(10, 'k') + "\xf0\x9f\x94\x91"), 2);  // 14 bytes, 11 characters
+    Settings s;
+    s.api_key = e21;
+    EXPECT_EQ(s.broker(), 2);
+    const std::string py =
+        run_python("import sys\nk=sys.stdin.buffer.read().decode()\nsys.stdout.write(str(len(k)))", e41);
+    EXPECT_EQ(py, "41");
 }
 
 }  // namespace

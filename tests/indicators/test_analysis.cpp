@@ -168,6 +168,32 @@ TEST(Analysis, FlatStretchesAndShortSeries) {
     EXPECT_EQ(analyse_pair(make_candles(26), Settings{}, 2).rules.my_.size(), 26u);
 }
 
+// Flat candles after varied ones, the default Bollinger period of 20 and only the
+// Bollinger flag. The middle stays a unit in the last place above the flat price
+// (2518.440000000001), so the zero-width bands at 24..38 lie above the lows and R3
+// reads -1 there. From 39 the deviation counts: each window of twenty 2518.44s,
+// added oldest to newest, has a mean one unit above 2518.44, and the lower band
+// comes to 2518.44 exactly, not above the low: R3 is 0, and the strategy reports no
+// new sell on the flat stretch.
+TEST(Analysis, FlatStretchAfterVariedCandlesGivesNoBandSell) {
+    CandleSeries c;
+    c.closes = {2501.4, 2497.76, 2519.1, 2526.12, 2514.31};
+    c.closes.resize(50, 2518.44);
+    c.opens = c.highs = c.lows = c.closes;
+    c.volumes.assign(50, 1.0);
+    Settings bb;
+    bb.indicator.fill(0);
+    bb.indicator[kFlagBb] = 1;
+    const PairAnalysis a = analyse_pair(c, bb, 2);
+    const SignalSeries& r3 = a.rules.rules[kRuleBollinger];
+    for (size_t n = 24; n < 39; ++n) EXPECT_EQ(r3[n], -1) << n;
+    for (size_t n = 39; n < 50; ++n) {
+        EXPECT_EQ(a.indicators.bb.lower[n], 2518.44) << n;
+        EXPECT_EQ(r3[n], 0) << n;
+        EXPECT_EQ(a.rules.my_strategy[n], 0) << n;
+    }
+}
+
 // Every indicator function on its own, as the analysis defines its inputs.
 IndicatorSet one_by_one(const CandleSeries& c, const std::array<int, 20>& o) {
     IndicatorSet s;

@@ -16,8 +16,19 @@ TEST(Averages, WorkedValues) {
     struct Case {
         const char* name;
         Series actual, expected;
+        double tol = 1e-12;  // relative; 0 asks for the very bits
     };
     const Series evens{2, 4, 6, 8, 10, 12};
+    // A flat stretch after a varied value. The middle's running sum keeps a trace of
+    // the 1.5 that left it: 2.3000000000000003, one unit in the last place (u) above
+    // 2.3. The deviation starts at position 11: six 2.3s added oldest to newest give
+    // 13.8, whose sixth is 2.3 + u, so every input lies u from the mean, the deviation
+    // is u, and the lower band is the middle - 2u = 2.3 - u (2.2999999999999994), not
+    // above a low of 2.3: R3 reads 0. Added as (2.3 + 2.3 + 2.3 + 2.3) + (2.3 + 2.3),
+    // the same window gives 13.799999999999999, a mean of exactly 2.3, no deviation,
+    // and a lower band of 2.3 + u above that low: R3 would read -1.
+    const Series flat_after_varied{1.5, 2.3, 2.3, 2.3, 2.3, 2.3, 2.3, 2.3, 2.3, 2.3, 2.3, 2.3, 2.3, 2.3, 2.3};
+    const double above = 2.3000000000000003, below = 2.2999999999999994;
     const Case cases[] = {
         {"SMA", SMA(Series{1, 2, 3, 4, 5}, 3), {N_, N_, 2, 3, 4}},
         {"SMA longer than data", SMA(Series{1, 2, 3}, 4), {N_, N_, N_}},
@@ -39,10 +50,19 @@ TEST(Averages, WorkedValues) {
         {"EMA after a NaN that follows an infinite value",
          EMA(Series{2, 4, 6, inf, 8, N_, 12, 14, -inf, 4}, 2),
          {N_, 3, 5, inf, N_, N_, 6, 6 + 2.0 / 3 * 8, -inf, N_}},
+        {"BBANDS lower, flat stretch after a varied value",
+         BBANDS(flat_after_varied, 6).lower,
+         {N_, N_, N_, N_, N_, 13.0 / 6, above, above, above, above, above, below, below, below, below},
+         0},
+        {"BBANDS upper, flat stretch after a varied value",
+         BBANDS(flat_after_varied, 6).upper,
+         {N_, N_, N_, N_, N_, 13.0 / 6, above, above, above, above, above, 2.300000000000001, 2.300000000000001,
+          2.300000000000001, 2.300000000000001},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        expect_series(c.actual, c.expected);
+        expect_series(c.actual, c.expected, c.tol);
     }
 }
 
@@ -121,7 +141,8 @@ TEST(Bollinger, ZeroWidthStretchThenPopulationDeviation) {
     EXPECT_GT(p.upper[39], p.middle[39]);
 }
 
-// Plain definitions, one window at a time, for inputs without NaN.
+// Plain definitions, one window at a time and each window added oldest to newest as
+// the definitions read, for inputs without NaN.
 double plain_mean(const Series& d, size_t last, size_t w) {
     double s = 0;
     for (size_t j = last + 1 - w; j <= last; ++j) s += d[j];
@@ -135,26 +156,52 @@ double plain_deviation(const Series& d, size_t last, size_t w) {
     return std::sqrt(q / static_cast<double>(w));
 }
 
+// BBANDS as its definition walks it, with the deviation of each window added oldest to
+// newest (plain_deviation gives NaN for a window that holds a NaN).
+Bands plain_bands(const Series& d, int period) {
+    const size_t w = static_cast<size_t>(period);
+    Bands b{Series(d.size()), SMA(d, period), Series(d.size())};
+    size_t c = 0;
+    for (size_t i = 0; i < d.size(); ++i) {
+        double dev = 0.0;
+        if (std::isnan(b.middle[i]))
+            ++c;
+        else if (i - c >= w)
+            dev = plain_deviation(d, i, w);
+        b.upper[i] = b.middle[i] + dev * 2;
+        b.lower[i] = b.middle[i] - dev * 2;
+    }
+    return b;
+}
+
+// The middle is the running sum of SMA, so it may differ from the plain mean in its
+// last bits; the bands are the definition's to the bit, also around NaN inputs.
 TEST(Averages, AgreeWithThePlainDefinitionsOverLongSeries) {
     for (double start : {0.5, 100.0, 60000.0}) {
-        const Series d = price_walk(20000, start, 11);
-        const size_t w = 20;
-        const Series sma = SMA(d, w);
-        const Bands b = BBANDS(d, w);
-        for (size_t i = w - 1; i < d.size(); ++i) {
-            ASSERT_NEAR(sma[i], plain_mean(d, i, w), 1e-12 * start) << i;
-            if (i < 2 * w - 1) continue;
-            const double want = sma[i] + 2 * plain_deviation(d, i, w);
-            ASSERT_NEAR(b.upper[i], want, 1e-12 * std::fabs(want)) << i;
+        Series d = price_walk(20000, start, 11);
+        for (size_t i = 9000; i < 9100; ++i) d[i] = d[8999];  // a flat stretch
+        Series holes = d;
+        for (size_t i : {0u, 1u, 5000u, 5001u, 5013u, 12345u}) holes[i] = N_;
+        for (int period : {3, 20, 51}) {
+            SCOPED_TRACE(period);
+            const size_t w = static_cast<size_t>(period);
+            const Series sma = SMA(d, period);
+            for (size_t i = w - 1; i < d.size(); ++i) ASSERT_NEAR(sma[i], plain_mean(d, i, w), 1e-12 * start) << i;
+            for (const Series* in : {&d, &holes}) {
+                const Bands got = BBANDS(*in, period), want = plain_bands(*in, period);
+                expect_series(got.middle, want.middle, 0);
+                expect_series(got.upper, want.upper, 0);
+                expect_series(got.lower, want.lower, 0);
+            }
         }
     }
 }
 
-// out[i] = op over v[i - w + 1 .. i] for every i >= w - 1 (other entries untouched).
+// out[i] = op over v[i - w + 1 .. i] for every i >= w - 1 (other entries untouched);
+// windows longer than v are run too, and have no complete window.
 template <class Op>
 void sliding_reduce(SeriesView v, size_t w, Op, double* out) {
-    if (v.size() < w) return;
-    SlidingStep<Op> step(v.data(), w);
+    SlidingStep<Op> step(v.data(), w, v.size());
     for (size_t i = 0; i < v.size(); ++i) {
         const double r = step(i);
         if (i + 1 >= w) out[i] = r;
@@ -162,26 +209,20 @@ void sliding_reduce(SeriesView v, size_t w, Op, double* out) {
 }
 
 TEST(SlidingReduce, MatchesAPlainScanOfEveryWindow) {
-    const Series clean = price_walk(103);
-    Series holes = clean;
-    holes[0] = holes[40] = holes[41] = N_;
+    const Series d = price_walk(103);
     struct Op {
         const char* name;
-        const Series& data;
         std::function<void(SeriesView, size_t, double*)> reduce;
         std::function<double(double, double)> plain;
     };
     const Op ops[] = {
-        {"sum", holes, [](SeriesView v, size_t w, double* o) { sliding_reduce(v, w, SumOp{}, o); },
-         [](double a, double b) { return a + b; }},
-        {"min", clean, [](SeriesView v, size_t w, double* o) { sliding_reduce(v, w, MinOp{}, o); },
+        {"min", [](SeriesView v, size_t w, double* o) { sliding_reduce(v, w, MinOp{}, o); },
          [](double a, double b) { return std::min(a, b); }},
-        {"max", clean, [](SeriesView v, size_t w, double* o) { sliding_reduce(v, w, MaxOp{}, o); },
+        {"max", [](SeriesView v, size_t w, double* o) { sliding_reduce(v, w, MaxOp{}, o); },
          [](double a, double b) { return std::max(a, b); }},
     };
     for (const auto& op : ops) {
-        const Series& d = op.data;
-        for (size_t w : {1u, 2u, 3u, 7u, 14u, 102u, 103u, 104u}) {
+        for (size_t w : {1u, 2u, 3u, 7u, 14u, 102u, 103u, 104u, 2147483647u}) {
             SCOPED_TRACE(std::string(op.name) + " window " + std::to_string(w));
             Series got(d.size(), -1.0), want(d.size(), -1.0);
             op.reduce(d, w, got.data());

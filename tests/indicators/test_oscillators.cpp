@@ -121,7 +121,7 @@ TEST(Oscillators, StochMatchesThePlainLookBackAndSurvivesFlatStretches) {
     EXPECT_EQ(first_value(r.k), rise.size());
 }
 
-// MFI by walking every window, as the definition reads.
+// MFI by walking every window oldest to newest, as the definition reads.
 Series plain_mfi(const Series& h, const Series& l, const Series& c, const Series& v, size_t period) {
     Series tp(c.size()), out(c.size(), N_);
     for (size_t i = 0; i < c.size(); ++i) tp[i] = (h[i] + l[i] + c[i]) / 3;
@@ -144,7 +144,7 @@ TEST(Oscillators, MfiMatchesThePlainWindowWalk) {
     v[3000] = N_;
     for (int period : {1, 2, 14, 60}) {
         SCOPED_TRACE(period);
-        expect_series(MFI(h, l, c, v, period), plain_mfi(h, l, c, v, static_cast<size_t>(period)), 1e-12);
+        expect_series(MFI(h, l, c, v, period), plain_mfi(h, l, c, v, static_cast<size_t>(period)), 0);
     }
     EXPECT_EQ(MFI(h, l, c, v, 14)[2029], 0.0);
 }

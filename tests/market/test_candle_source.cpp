@@ -21,6 +21,14 @@ const std::string kStars = "*********************\n";
 const std::string kPleaseWait = "Please wait ....I am handling the error ...";
 const std::string kCheckApi =
     "Check out your API information and internet connection\nMake Sure your API is active ...";
+// The three boxes' texts, word for word as the user reads them.
+const std::string kStartupBoxText =
+    "Cannot connect to broker .... Please make sure you dont face sanctions and you are connected to internet";
+const std::string kBrokerBoxText =
+    "Cannot connect to broker .... Please check out your API information and make sure you are connected to internet";
+const std::string kServerBoxText =
+    "Cannot connect to Vidadiz' server .... Please check out your API information and make sure you are connected "
+    "to internet";
 
 class CandleSourceTest : public ::testing::Test {
 protected:
@@ -128,7 +136,7 @@ TEST_F(CandleSourceTest, ExchangeCheckOpensTheRunsClientOrShowsTheBrokerBox) {
     EXPECT_FALSE(wrong.check_candle_source());
     EXPECT_EQ(wrong.exchange(), nullptr);
     using Box = std::pair<std::string, std::string>;
-    EXPECT_EQ(bridge->message_boxes(), (std::vector<Box>{{"Result: ", kBrokerProbeFailedText}}));
+    EXPECT_EQ(bridge->message_boxes(), (std::vector<Box>{{"Result: ", kBrokerBoxText}}));
 }
 
 TEST_F(CandleSourceTest, FeedCheckUsesTheProbeKeyAndPassesOnAnEmptyArray) {
@@ -152,7 +160,7 @@ TEST_F(CandleSourceTest, FeedCheckFailuresShowTheServerBox) {
     ASSERT_EQ(bridge->message_boxes().size(), 3u);
     for (const auto& box : bridge->message_boxes()) {
         EXPECT_EQ(box.first, "Result: ");
-        EXPECT_EQ(box.second, kFeedProbeFailedText);
+        EXPECT_EQ(box.second, kServerBoxText);
     }
 }
 
@@ -255,7 +263,7 @@ TEST_F(StartupProbeTest, UnreachableExchangeClearsTheKeyOnceAndFallsBackToTheFee
     testing::internal::CaptureStdout();
     EXPECT_EQ(probe(std::string(41, 'k')), 2);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(boxes, (std::vector<std::pair<std::string, std::string>>{{"Result: ", kStartupProbeFailedText}}));
+    EXPECT_EQ(boxes, (std::vector<std::pair<std::string, std::string>>{{"Result: ", kStartupBoxText}}));
     Settings after = read_settings();
     EXPECT_EQ(after.api_key, "");
     EXPECT_EQ(after.connect_id, "kept");

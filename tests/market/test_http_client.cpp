@@ -1,10 +1,6 @@
 // The HTTP wrapper against real HTTP on 127.0.0.1.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <set>
@@ -13,33 +9,11 @@
 #include "core/run_control.h"
 #include "fakes/fake_feed.h"
 #include "market/http_client.h"
+#include "support/raw_socket.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A socket that listens but never accepts: the kernel completes the handshake and
-// the request then waits for an answer that never comes.
-class SilentPeer {
-public:
-    SilentPeer() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(fd_, 4);
-        socklen_t len = sizeof addr;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~SilentPeer() { close(fd_); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 class HttpClientTest : public ::testing::Test {
 protected:

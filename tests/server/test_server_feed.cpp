@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -15,10 +16,18 @@
 
 namespace {
 
+// "YYYY-MM-DD HH:MM:SS" in UTC as milliseconds since 1970.
 int64_t parse_utc(const std::string& date) {
-    std::tm tm{};
-    EXPECT_TRUE(strptime(date.c_str(), "%Y-%m-%d %H:%M:%S", &tm)) << date;
-    return static_cast<int64_t>(timegm(&tm)) * 1000;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+    EXPECT_EQ(std::sscanf(date.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &se), 6) << date;
+    // Days from the civil date (proleptic Gregorian calendar).
+    y -= mo <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = era * 146097 + doe - 719468;
+    return ((days * 24 + h) * 60 + mi) * 60000 + se * 1000LL;
 }
 
 const std::vector<std::string> kCandleKeys{"date", "open", "high", "low", "close", "sym vol"};

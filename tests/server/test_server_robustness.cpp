@@ -1,37 +1,9 @@
 // Malformed and hostile input never takes the server down; it binds where told.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <random>
 
 #include "server_fixture.h"
-
-namespace {
-
-// Sends raw bytes on a fresh connection and returns what comes back before the
-// server closes it or 5 s pass.
-std::string raw_exchange(int port, const std::string& bytes) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string got;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        ::shutdown(fd, SHUT_WR);
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return got;
-}
-
-}  // namespace
+#include "support/raw_socket.h"
 
 TEST_F(ServerTest, SurvivesFuzzedQueries) {
     start();

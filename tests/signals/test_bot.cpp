@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "core/installation.h"
+#include "core/platform.h"
 #include "core/stored_files.h"
 #include "fakes/fake_exchange.h"
 #include "fakes/fake_feed.h"
@@ -425,10 +426,8 @@ TEST(TimeTable, KeysStepBackByTheFrameFromTheLocalWallClock) {
     EXPECT_EQ(week.keys[0] - week.keys[1], 10080 * 60);
     const TimeTable five = time_table(5);
     EXPECT_EQ(five.keys[1999], five.keys[0] - 1999 * 300);
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    EXPECT_NEAR(static_cast<double>(five.keys[0]), static_cast<double>(now + local.tm_gmtoff), 2);
+    const std::time_t now = std::time(nullptr);
+    EXPECT_NEAR(static_cast<double>(five.keys[0]), static_cast<double>(now + local_utc_offset(now)), 2);
 }
 
 }  // namespace

@@ -131,6 +131,55 @@ TEST_F(SettingsFormTest, LoadShowsTheRecordAndSaveStoresItBack) {
     EXPECT_EQ(answers.boxes[0], std::make_pair(QString("Setting"), QString("Setting saved")));
 }
 
+// An empty token field without a configured default in installation.ini: the
+// stored token stays (the field is never filled from the file, so after a restart it
+// is empty). A configured default still replaces it.
+TEST_F(SettingsFormTest, EmptyTokenFieldWithoutADefaultKeepsTheStoredToken) {
+    set_installation(Installation{});
+    write_settings_record(record_with({{kSlotSignalToken, "555:stored-token"}}));
+    form = std::make_unique<myform>();  // a restart: the field is empty
+    EXPECT_EQ(edit("signal_token")->text(), "");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(save()[kSlotSignalToken], PyValue("555:stored-token"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("555:stored-token"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Default token is obtained"), std::string::npos) << out;
+
+    edit("signal_token")->setText("777:typed");
+    EXPECT_EQ(save()[kSlotSignalToken], PyValue("777:typed"));
+
+    Installation inst;
+    inst.default_bot_token = "111:default-token";
+    set_installation(inst);
+    edit("signal_token")->clear();
+    EXPECT_EQ(save()[kSlotSignalToken], PyValue("111:default-token"));
+}
+
+// One slot of the wrong kind leaves only its own widgets alone; every other slot shows.
+TEST_F(SettingsFormTest, ASlotOfTheWrongKindHidesOnlyItself) {
+    combo("symbols_time_frame")->setCurrentText("Hourly");
+    const PyList record = record_with(
+        {{kSlotTimeFrame, "5"},
+         {kSlotMethod, 3},
+         {kSlotApiKey, "key-1"},
+         {kSlotSignalChane, "chat-7"},
+         {kSlotConnectId, "id-9"},
+         {kSlotIndicator, PyList{"on"}},
+         {kSlotIndicatorOptions, ints({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 4, 6, 9, 17, 18, 19, 20})},
+         {kSlotPatternList, PyList{true, false, false, false, false, false, false, false, false, true}}});
+    button("indicator_sar")->setChecked(true);
+    form->load_setting(record);
+    EXPECT_EQ(combo("symbols_time_frame")->currentText(), "Hourly");  // slot 2 is no integer
+    EXPECT_TRUE(button("indicator_sar")->isChecked());                // slot 6 is no list of 16
+    EXPECT_TRUE(button("signal_via_file")->isChecked());
+    EXPECT_EQ(edit("General_api_key")->text(), "key-1");
+    EXPECT_EQ(edit("signal_chane")->text(), "chat-7");
+    EXPECT_EQ(edit("General_Connect_ID")->text(), "id-9");
+    EXPECT_EQ(edit("indicator_options_sma_fast")->text(), "1");
+    EXPECT_EQ(edit("indicator_options_ema1")->text(), "04-06-09");
+    EXPECT_EQ(*final_pattern_list.get(), Strings({"head_and_shoulder", "inv_flag2"}));
+}
+
 TEST_F(SettingsFormTest, SavedFileReadsBackInPythonWithItsKinds) {
     edit("signal_token")->setText("typed-token");
     save();

@@ -1,0 +1,134 @@
+// The platform layer on Windows: owner-only access lists, the elevated relaunch with
+// the exact argument vector and working folder, the native message box, CR LF.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "core/platform.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kEchoFlag = "--zb-echo-arguments";
+
+// When the relaunch test starts this program again with kEchoFlag, the new instance
+// writes its arguments and working folder to echo.txt and ends with status 7 before
+// any test runs.
+const bool g_echo_instance = [] {
+    const auto args = platform_arguments(0, nullptr);
+    if (args.size() < 3 || args[2] != kEchoFlag) return false;
+    std::ofstream out("echo.txt", std::ios::binary);
+    for (size_t i = 1; i < args.size(); ++i) out << args[i] << '\n';
+    out << platform_path_text(fs::current_path()) << '\n';
+    out.close();
+    std::exit(7);
+}();
+
+TEST(PlatformWin, OwnerOnlyFilesGrantTheCurrentUserAloneAndInheritNothing) {
+    TempWorkdir wd;
+    platform_replace_file("secret.p", "x", true, true);
+    platform_replace_file("plain.p", "x", false, true);
+    ASSERT_TRUE(platform_restrict_to_owner("plain.p"));
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), size, &size));
+    CloseHandle(token);
+    PSID me = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    for (const wchar_t* name : {L"secret.p", L"plain.p"}) {
+        PACL acl = nullptr;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_EQ(GetNamedSecurityInfoW(name, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                                        nullptr, &sd),
+                  ERROR_SUCCESS);
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+        EXPECT_TRUE(control & SE_DACL_PROTECTED) << "the folder's entries must not be inherited";
+        ASSERT_NE(acl, nullptr);
+        ASSERT_EQ(acl->AceCount, 1);
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(acl, 0, &ace));
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_TRUE(EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), me));
+        LocalFree(sd);
+    }
+    EXPECT_EQ(read_file("secret.p"), "x");
+}
+
+TEST(PlatformWin, ReportLinesBreakWithCarriageReturnLineFeed) {
+    EXPECT_STREQ(platform_line_break(), "\r\n");
+}
+
+TEST(PlatformWin, ElevatedRelaunchGetsTheExactArgumentsAndWorkingFolderAndGivesItsExitCode) {
+    TempWorkdir wd;
+    const std::vector<std::string> argv = {
+        R"(C:\Program Files\Vidadiz Crypto Bot\vidadiz-bot.exe)",
+        kEchoFlag,
+        "two words",
+        R"(say "hi")",
+        R"(C:\trailing\)",
+        "",
+        "caf\xc3\xa9 \xe2\x82\xac",
+    };
+    std::string error;
+    const auto code = platform_relaunch_elevated(argv, error);
+    ASSERT_TRUE(code) << error;
+    EXPECT_EQ(*code, 7);
+    std::string expected;
+    for (const auto& a : argv) expected += a + '\n';
+    expected += platform_path_text(fs::current_path()) + '\n';
+    EXPECT_EQ(read_file("echo.txt"), expected);
+}
+
+// Finds the message box by its caption, checks it, and presses Cancel.
+TEST(PlatformWin, NativeMessageBoxHasNoOwnerAndOkAndCancel) {
+    std::thread box([] { EXPECT_TRUE(platform_native_message_box("Result: ", "Cannot connect")); });
+    HWND found = nullptr;
+    for (int i = 0; i < 200 && !found; ++i) {
+        std::this_thread::sleep_for(50ms);
+        found = FindWindowW(nullptr, L"Result: ");
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(GetWindow(found, GW_OWNER), nullptr);
+    EXPECT_NE(GetDlgItem(found, IDOK), nullptr);
+    EXPECT_NE(GetDlgItem(found, IDCANCEL), nullptr);
+    PostMessageW(found, WM_COMMAND, IDCANCEL, 0);
+    box.join();
+}
+
+TEST(PlatformWin, ShutdownClosesOpenNativeBoxes) {
+    std::thread a([] { platform_native_message_box("Result: ", "one"); });
+    std::thread b([] { platform_native_message_box("Result: ", "two"); });
+    auto open_boxes = [] {
+        int n = 0;
+        EnumWindows(
+            [](HWND w, LPARAM count) -> BOOL {
+                wchar_t title[32] = {};
+                GetWindowTextW(w, title, 32);
+                if (std::wstring(title) == L"Result: ") ++*reinterpret_cast<int*>(count);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&n));
+        return n;
+    };
+    for (int i = 0; i < 200 && open_boxes() < 2; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(open_boxes(), 2);
+    platform_close_native_message_boxes();
+    a.join();  // would hang if a box stayed open
+    b.join();
+    EXPECT_EQ(FindWindowW(nullptr, L"Result: "), nullptr);
+}
+
+}  // namespace

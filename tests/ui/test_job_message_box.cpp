@@ -1,0 +1,212 @@
+// A message box raised by a job (the failed source check of a scan run) blocks only
+// that job: the window stays usable while the box is open, the job goes on once the
+// box is answered, and shutdown closes the box and releases the job.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "chart/chart_panel.h"
+#include "core/run_control.h"
+#include "qcustomplot.h"
+#include "support/gui_wait.h"
+#include "support/test_support.h"
+#include "ui/myform.h"
+#include "ui/qt_bridge.h"
+#include "ui/startup.h"
+#include "ui_form.h"
+
+namespace {
+
+constexpr const char* kText =
+    "Cannot connect to Vidadiz' server .... Please check out your API information and make sure you are connected "
+    "to internet";
+
+QMessageBox* open_box() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+    return nullptr;
+}
+
+class JobMessageBoxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_shutdown_for_tests();
+        start_mode = 1;
+        form = std::make_unique<myform>();
+        set_gui_bridge(std::make_shared<QtBridge>(form.get()));
+        for (int i = 0; i < 300; ++i) form->ui->listWidget_console->addItem(QString("item %1").arg(i));
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        form->connect_chart_menus();  // as start-up leaves the window
+        form->chart()->on_refresh_graph();
+        // A box that blocks the window would also block this test in its own event loop:
+        // close it after a while, so that the test fails instead of hanging.
+        QObject::connect(&watchdog, &QTimer::timeout, [] {
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        });
+        watchdog.start(3000);
+    }
+
+    void TearDown() override {
+        watchdog.stop();
+        request_shutdown();
+        if (job.joinable()) job.join();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(w)) w->close();
+        set_gui_bridge(nullptr);
+        form.reset();
+        pump_events(50);
+        reset_shutdown_for_tests();
+    }
+
+    // The scan job's thread raises the box and waits for the answer.
+    void raise_box_from_a_job() {
+        job = std::thread([this] {
+            gui_bridge()->message_box("Result: ", kText);
+            answered = true;
+        });
+    }
+
+    // A click as the window system delivers it: a window blocked by a modal box never sees it.
+    void click(QWidget* widget, QPoint at) {
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, widget->mapTo(form.get(), at));
+        pump_events(50);
+    }
+
+    QTimer watchdog;
+    TempWorkdir dir;
+    std::unique_ptr<myform> form;
+    std::thread job;
+    std::atomic<bool> answered{false};
+};
+
+TEST_F(JobMessageBoxTest, TheWindowStaysUsableWhileTheJobWaitsForTheAnswer) {
+    raise_box_from_a_job();
+    ASSERT_TRUE(wait_until([] { return open_box() != nullptr; }, 2000));
+    QPointer<QMessageBox> box = open_box();
+    EXPECT_EQ(box->windowTitle(), "Result: ");
+    EXPECT_EQ(box->text(), kText);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // Tabs switch.
+    auto* tabs = form->ui->tabWidget_2;
+    ASSERT_EQ(tabs->currentIndex(), 1);
+    click(tabs->tabBar(), tabs->tabBar()->tabRect(0).center());
+    EXPECT_EQ(tabs->currentIndex(), 0) << "the tabs did not switch";
+
+    // The console scrolls (a click into the scroll bar below its handle).
+    QScrollBar* scroll = form->ui->listWidget_console->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+    ASSERT_EQ(scroll->value(), 0);
+    click(scroll, QPoint(scroll->width() / 2, scroll->height() * 3 / 4));
+    EXPECT_GT(scroll->value(), 0) << "the console did not scroll";
+
+    // The chart pans.
+    click(tabs->tabBar(), tabs->tabBar()->tabRect(1).center());
+    ASSERT_EQ(tabs->currentIndex(), 1);
+    auto* plot = form->ui->widget;
+    const QCPRange before = plot->xAxis->range();
+    const QPoint from = plot->mapTo(form.get(), plot->axisRect()->rect().center());
+    QTest::mousePress(form->windowHandle(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(form->windowHandle(), from + QPoint(-40, 0));
+    QTest::mouseMove(form->windowHandle(), from + QPoint(-120, 0));
+    QTest::mouseRelease(form->windowHandle(), Qt::LeftButton, {}, from + QPoint(-120, 0));
+    pump_events(50);
+    EXPECT_GT(plot->xAxis->range().lower, before.lower) << "the chart did not pan";
+
+    // All the while the job waits; the answer releases it.
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(answered);
+    QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+    EXPECT_TRUE(wait_until([this] { return answered.load(); }, 1000));
+    EXPECT_TRUE(!box || !box->isVisible());
+}
+
+TEST_F(JobMessageBoxTest, ShutdownClosesTheBoxAndReleasesTheJob) {
+    raise_box_from_a_job();
+    ASSERT_TRUE(wait_until([] { return open_box() != nullptr; }, 2000));
+    QPointer<QMessageBox> box = open_box();
+    form->close();
+    EXPECT_EQ(shut_down(std::move(form)), 0);
+    EXPECT_TRUE(wait_until([this] { return answered.load(); }, 500));
+    EXPECT_TRUE(!box || !box->isVisible());
+}
+
+// A job run on the GUI thread (a first run) waits for its box with the event loop
+// turning: the window is not blocked, and the call returns once the box is answered.
+TEST_F(JobMessageBoxTest, ABoxRaisedOnTheGuiThreadBlocksNeitherTheWindowNorTheLoop) {
+    bool window_free = false;
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    QTimer::singleShot(300, [&] {
+        QMessageBox* box = open_box();
+        if (!box) return;
+        auto* tabs = form->ui->tabWidget_2;
+        click(tabs->tabBar(), tabs->tabBar()->tabRect(0).center());
+        window_free = QApplication::activeModalWidget() == nullptr && tabs->currentIndex() == 0;
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    gui_bridge()->message_box("Result: ", kText);
+    EXPECT_TRUE(window_free);
+    EXPECT_GE(ticks, 5);
+    EXPECT_EQ(open_box(), nullptr);
+}
+
+// Under the shipped style sheet the box is big enough for its whole text.
+TEST_F(JobMessageBoxTest, TheBoxShowsItsWholeTextUnderTheShippedStyleSheet) {
+    QFile qss(QString(ZB_SOURCE_DIR) + "/assets/Zuvadazo.qss");
+    ASSERT_TRUE(qss.open(QIODevice::ReadOnly | QIODevice::Text));
+    qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+    raise_box_from_a_job();
+    ASSERT_TRUE(wait_until([] { return open_box() != nullptr; }, 2000));
+    pump_events(100);
+    auto* label = open_box()->findChild<QLabel*>("qt_msgbox_label");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), kText);
+    const bool fits = label->wordWrap() ? label->height() >= label->heightForWidth(label->width())
+                                        : label->width() >= label->sizeHint().width();
+    EXPECT_TRUE(fits) << "the box cuts its text: label " << label->width() << "x" << label->height() << ", text "
+                      << label->sizeHint().width() << "x" << label->sizeHint().height();
+    qApp->setStyleSheet(QString());
+}
+
+// The box is no window the program waits for: closing the main window ends the event
+// loop while the box is still open.
+TEST_F(JobMessageBoxTest, ClosingTheWindowEndsTheEventLoopWithTheBoxOpen) {
+    raise_box_from_a_job();
+    ASSERT_TRUE(wait_until([] { return open_box() != nullptr; }, 2000));
+    QTimer::singleShot(100, form.get(), [this] { form->close(); });
+    bool forced = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+        forced = true;
+        QApplication::quit();
+    });
+    limit.start(3000);
+    QApplication::exec();
+    limit.stop();
+    EXPECT_FALSE(forced) << "the event loop went on after the main window was closed";
+    EXPECT_EQ(shut_down(std::move(form)), 0);
+    EXPECT_TRUE(wait_until([this] { return answered.load(); }, 500));
+}
+
+}  // namespace
