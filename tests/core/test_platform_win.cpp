@@ -32,7 +32,15 @@ const bool g_echo_instance = [] {
     std::exit(7);
 }();
 
+bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 TEST(PlatformWin, OwnerOnlyFilesGrantTheCurrentUserAloneAndInheritNothing) {
+    if (under_wine())
+        GTEST_SKIP() << "Wine keeps no access list of its own for files on this file system: "
+                        "it answers every query with a default one";
     TempWorkdir wd;
     platform_replace_file("secret.p", "x", true, true);
     platform_replace_file("plain.p", "x", false, true);

@@ -125,21 +125,14 @@ TEST(StoredFiles, SignalLogLifeCycle) {
     EXPECT_EQ(py_load(kStrategyFile), "'My plan'");
 }
 
-// Holds for the superuser too: no one can create a file in a directory that is gone
-// or below a path that runs through a regular file.
+// Holds for the superuser too: no one can create a file below a path that runs
+// through a regular file.
 TEST(StoredFiles, UnwritableDirectoryFailsCleanly) {
     TempWorkdir wd;
     write_file("plain", "a regular file");
     EXPECT_THROW(write_stored("plain/Log.p", PyValue(0)), StoredFileError);
     EXPECT_THROW(read_stored("plain/Log.p"), StoredFileError);
     EXPECT_EQ(read_file("plain"), "a regular file");
-
-    fs::remove_all(wd.path());  // the working directory itself goes away
-    EXPECT_THROW(validate_settings_at_start(), StoredFileError);
-    EXPECT_THROW(reset_signal_log(), StoredFileError);
-    EXPECT_THROW(write_settings_record(reset_record()), StoredFileError);
-    EXPECT_THROW(write_run_marker(), StoredFileError);
-    EXPECT_FALSE(fs::exists(wd.path()));
 }
 
 // A settings file nested some hundred thousand levels deep, with 17 or 18 entries,

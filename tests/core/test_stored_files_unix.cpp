@@ -48,4 +48,16 @@ TEST(StoredFilesUnix, UnreadableSettingsFileThatCannotBeCopiedIsLeftAsItIs) {
     }
 }
 
+// The working directory itself goes away (Windows does not let a process remove its
+// current folder). Holds for the superuser too.
+TEST(StoredFilesUnix, AVanishedWorkingDirectoryFailsCleanly) {
+    TempWorkdir wd;
+    fs::remove_all(wd.path());
+    EXPECT_THROW(validate_settings_at_start(), StoredFileError);
+    EXPECT_THROW(reset_signal_log(), StoredFileError);
+    EXPECT_THROW(write_settings_record(reset_record()), StoredFileError);
+    EXPECT_THROW(write_run_marker(), StoredFileError);
+    EXPECT_FALSE(fs::exists(wd.path()));
+}
+
 }  // namespace

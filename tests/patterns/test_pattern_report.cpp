@@ -122,7 +122,9 @@ TEST_F(PatternReport, ReportFileTakesNoSnapshot) {
     EXPECT_TRUE(bridge->snapshots().empty());
     EXPECT_EQ(read_file(kSnapshotFile), "old picture");
     const std::string report = read_file("Report.txt");
-    EXPECT_EQ(report.substr(report.size() - kMessage.size()), kMessage);
+    const std::string in_file = in_report_file(kMessage);
+    ASSERT_GE(report.size(), in_file.size());
+    EXPECT_EQ(report.substr(report.size() - in_file.size()), in_file);
     EXPECT_EQ(bridge->console(), (std::vector<std::string>{"*********************\nRecording on Report.txt ...",
                                                            "Message is:  \n " + kMessage}));
 }

@@ -111,9 +111,9 @@ TEST_F(PatternSweep, ReportsAPlantedPatternThroughTheReportFile) {
     run_with("ETHUSDT", double_top_closes());
     EXPECT_EQ(sweep_state().w, 24);
     const std::string report = read_file("Report.txt");
-    EXPECT_NE(
-        report.find("Pattern report for ETHUSDT on 1h time frame:\ndouble_top on 24 window\nResembles by 100 % ."),
-        std::string::npos)
+    EXPECT_NE(report.find(in_report_file(
+                  "Pattern report for ETHUSDT on 1h time frame:\ndouble_top on 24 window\nResembles by 100 % .")),
+              std::string::npos)
         << report;
     EXPECT_EQ(report.find("triple_top"), std::string::npos);
 }

@@ -3,8 +3,9 @@
 started as a child process (the Windows tests under Wine).
 
 Listens on 127.0.0.1 (port chosen by the system, printed as the first line) and
-answers POST /run with a JSON body {"script": text, "input": base64} by running
-python3 with the script, the input on standard input, and answering
+answers POST /run with a JSON body {"script": text, "input": base64, "cwd": folder}
+by running python3 with the script in that folder (the test's working folder, as a
+path of this machine), the input on standard input, and answering
 {"rc": exit status, "out": base64 of standard output}. Stops when standard input
 closes, so it ends with the process that started it."""
 import base64
@@ -24,7 +25,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             done = subprocess.run([sys.executable, "-c", body["script"]],
                                   input=base64.b64decode(body["input"]),
-                                  stdout=subprocess.PIPE, timeout=60)
+                                  stdout=subprocess.PIPE, timeout=60, cwd=body.get("cwd") or None)
             answer = {"rc": done.returncode, "out": base64.b64encode(done.stdout).decode()}
         except subprocess.TimeoutExpired:
             answer = {"rc": -1, "out": ""}

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "core/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #ifdef _WIN32
 #include <httplib.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -88,6 +91,17 @@ std::vector<std::vector<MarketRowUpdate>> RecordingBridge::market_updates() cons
     return market_;
 }
 
+std::string in_report_file(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n')
+            out += platform_line_break();
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + p.string());
@@ -143,6 +157,19 @@ std::string base64_decode(const std::string& in) {
 
 }  // namespace
 
+// The current folder as a path of the machine Wine runs on, for the python peer.
+std::string host_working_folder() {
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    const auto to_unix = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!to_unix) return "";
+    char* name = to_unix(fs::current_path().c_str());
+    if (!name) return "";
+    std::string out = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
 // A Windows program under Wine cannot start the machine's python3 as its child: the
 // test runner starts tests/support/python_peer.py and names its port in ZB_PYTHON_PEER.
 std::string run_python(const std::string& script, const std::string& input) {
@@ -153,7 +180,8 @@ std::string run_python(const std::string& script, const std::string& input) {
     }
     httplib::Client client("127.0.0.1", std::atoi(peer));
     client.set_read_timeout(90, 0);
-    const nlohmann::json request = {{"script", script}, {"input", base64_encode(input)}};
+    const nlohmann::json request = {
+        {"script", script}, {"input", base64_encode(input)}, {"cwd", host_working_folder()}};
     const auto res = client.Post("/run", request.dump(), "application/json");
     if (!res || res->status != 200) {
         ADD_FAILURE() << "the python peer did not answer";

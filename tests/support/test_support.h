@@ -57,3 +57,6 @@ std::string run_python(const std::string& script, const std::string& input = "")
 // Bytes of a file, or throws.
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
+
+// A text as the report file holds it: every line break in the system's own form.
+std::string in_report_file(const std::string& text);
