@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
+#include "core/candles.h"
 #include "indicators/series.h"
 
 inline constexpr double N_ = kNaN;
@@ -34,6 +36,21 @@ inline Series price_walk(size_t n, double start = 100.0, unsigned seed = 7) {
         s[i] = p;
     }
     return s;
+}
+
+// Candles around a price walk: each opens at the previous close, with wicks and
+// volumes that vary with the position.
+inline CandleSeries make_candles(size_t n, unsigned seed = 21) {
+    CandleSeries c;
+    c.closes = price_walk(n, 2500, seed);
+    for (size_t i = 0; i < n; ++i) {
+        const double open = i == 0 ? c.closes[0] : c.closes[i - 1], close = c.closes[i];
+        c.opens.push_back(open);
+        c.highs.push_back(std::max(open, close) * (1 + 0.001 * static_cast<double>(i % 5)));
+        c.lows.push_back(std::min(open, close) * (1 - 0.001 * static_cast<double>(i % 7)));
+        c.volumes.push_back(10 + static_cast<double>((i * 37) % 91));
+    }
+    return c;
 }
 
 inline size_t first_value(const Series& s) {

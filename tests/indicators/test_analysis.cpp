@@ -14,19 +14,6 @@
 
 namespace {
 
-CandleSeries make_candles(size_t n, unsigned seed = 21) {
-    CandleSeries c;
-    c.closes = price_walk(n, 2500, seed);
-    for (size_t i = 0; i < n; ++i) {
-        const double open = i == 0 ? c.closes[0] : c.closes[i - 1], close = c.closes[i];
-        c.opens.push_back(open);
-        c.highs.push_back(std::max(open, close) * (1 + 0.001 * static_cast<double>(i % 5)));
-        c.lows.push_back(std::min(open, close) * (1 - 0.001 * static_cast<double>(i % 7)));
-        c.volumes.push_back(10 + static_cast<double>((i * 37) % 91));
-    }
-    return c;
-}
-
 void add_exchange_rows(CandleSeries& c) {
     char buf[4][64];
     for (size_t i = 0; i < c.size(); ++i) {

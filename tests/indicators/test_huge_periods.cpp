@@ -67,19 +67,6 @@ struct CappedAllocations {
 constexpr int kHugePeriods[] = {10'000'000, 999'999'999, std::numeric_limits<int>::max()};
 constexpr size_t kCandles = 2000;
 
-CandleSeries candles(size_t n) {
-    CandleSeries c;
-    c.closes = price_walk(n, 2500, 17);
-    for (size_t i = 0; i < n; ++i) {
-        const double open = i == 0 ? c.closes[0] : c.closes[i - 1], close = c.closes[i];
-        c.opens.push_back(open);
-        c.highs.push_back(std::max(open, close) * (1 + 0.001 * static_cast<double>(i % 5)));
-        c.lows.push_back(std::min(open, close) * (1 - 0.001 * static_cast<double>(i % 7)));
-        c.volumes.push_back(10 + static_cast<double>((i * 37) % 91));
-    }
-    return c;
-}
-
 void expect_same_bits(const Series& got, const Series& want, const char* what) {
     ASSERT_EQ(got.size(), want.size()) << what;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -117,7 +104,7 @@ void expect_same_set(const IndicatorSet& got, const IndicatorSet& want) {
 // indicators of that option have no value (ATR: 0 throughout), everything else is
 // as with the default options, and the rules read the defined series.
 TEST(HugePeriods, AnalysisGivesTheDefinedResults) {
-    const CandleSeries c = candles(kCandles);
+    const CandleSeries c = make_candles(kCandles, 17);
     Settings all;
     all.indicator.fill(1);
     const PairAnalysis normal = analyse_pair(c, all, 2);
@@ -169,7 +156,7 @@ TEST(HugePeriods, AnalysisGivesTheDefinedResults) {
 // close extreme, so with a positive percent R5 and R6 are 0 at every candle; the
 // other rules are as with the default window.
 TEST(HugePeriods, RsiWindowBeyondTheCandles) {
-    const CandleSeries c = candles(kCandles);
+    const CandleSeries c = make_candles(kCandles, 17);
     Settings all;
     all.indicator.fill(1);
     const PairAnalysis normal = analyse_pair(c, all, 2);
@@ -197,7 +184,7 @@ TEST(HugePeriods, RsiWindowBeyondTheCandles) {
 // The indicator functions on their own, including the stochastic periods that the
 // analysis keeps fixed.
 TEST(HugePeriods, IndicatorFunctionsGiveTheDefinedResults) {
-    const CandleSeries c = candles(kCandles);
+    const CandleSeries c = make_candles(kCandles, 17);
     const Series& p = c.closes;
     const Series none(kCandles, kNaN), zeros(kCandles, 0.0);
     const MacdLines macd = MACD(p, 12, 26, 9);
