@@ -44,7 +44,7 @@ long long parse_int(const std::string& v, long long lo, long long hi) {
 
 std::filesystem::path parse_path(const std::string& v, const std::filesystem::path& base) {
     if (v.empty()) return {};
-    const std::filesystem::path p(v);
+    const std::filesystem::path p(std::u8string(v.begin(), v.end()));  // the file's text is UTF-8
     return p.is_absolute() || base.empty() ? p : base / p;
 }
 

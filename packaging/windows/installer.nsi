@@ -9,7 +9,8 @@
 ; The uninstaller removes the program and the shortcut and keeps the working folder,
 ; which holds the user's settings.
 
-Unicode true
+; The program is a 64-bit one, and so is its installer.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 

@@ -57,6 +57,8 @@ stage() {
   fi
   echo "Building $name for Windows (log: $log_dir/$name.log)"
   rm -rf "${prefix:?}/$name" "$log_dir/$name.log"
+  # A compiler killed with the run leaves empty objects that make would take as built.
+  find -H "$work" -name '*.o' -size 0 -delete 2>/dev/null || true
   local start=$SECONDS
   if ! "stage_$name"; then
     rm -rf "${prefix:?}/$name"

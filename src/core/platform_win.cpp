@@ -8,10 +8,10 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
-#include <set>
 #include <thread>
 
 #include "core/platform.h"
@@ -169,32 +169,55 @@ std::vector<std::string> platform_arguments(int argc, char** argv) {
 }
 
 namespace {
-// Threads that are showing a native box, so that shutdown can close their boxes.
+// The native boxes that are open, by the thread showing each, so that shutdown can
+// close them. Once shutdown has closed them, no further box opens.
 std::mutex g_box_mutex;
-std::multiset<DWORD> g_box_threads;
+std::map<DWORD, HWND> g_box_windows;  // null until the box's window exists
+bool g_boxes_closed = false;
+
+// The box is a top-level window of the dialog class (the system may create other
+// windows on the thread, such as the input method's).
+bool is_dialog(const CREATESTRUCTW* window) {
+    if (window->style & WS_CHILD) return false;
+    const LPCWSTR cls = window->lpszClass;
+    return IS_INTRESOURCE(cls) ? reinterpret_cast<ULONG_PTR>(cls) == 32770 : std::wstring(cls) == L"#32770";
+}
+
+// Sees the box's window the moment it is created (its buttons and text are child
+// windows); a box that shutdown asked to close before its window existed closes
+// itself here.
+LRESULT CALLBACK box_hook(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HCBT_CREATEWND && is_dialog(reinterpret_cast<const CBT_CREATEWNDW*>(lparam)->lpcs)) {
+        std::lock_guard lock(g_box_mutex);
+        const auto it = g_box_windows.find(GetCurrentThreadId());
+        if (it != g_box_windows.end() && !it->second) {
+            it->second = reinterpret_cast<HWND>(wparam);
+            if (g_boxes_closed) PostMessageW(it->second, WM_CLOSE, 0, 0);
+        }
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
 }  // namespace
 
 bool platform_native_message_box(const std::string& title, const std::string& text) {
     {
         std::lock_guard lock(g_box_mutex);
-        g_box_threads.insert(GetCurrentThreadId());
+        if (g_boxes_closed) return true;  // shutting down: answered as Cancel
+        g_box_windows[GetCurrentThreadId()] = nullptr;
     }
+    HHOOK hook = SetWindowsHookExW(WH_CBT, box_hook, nullptr, GetCurrentThreadId());
     MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(), MB_OKCANCEL);
+    if (hook) UnhookWindowsHookEx(hook);
     std::lock_guard lock(g_box_mutex);
-    g_box_threads.erase(g_box_threads.find(GetCurrentThreadId()));
+    g_box_windows.erase(GetCurrentThreadId());
     return true;
 }
 
 void platform_close_native_message_boxes() {
     std::lock_guard lock(g_box_mutex);
-    for (const DWORD thread : g_box_threads)
-        EnumThreadWindows(
-            thread,
-            [](HWND window, LPARAM) -> BOOL {
-                PostMessageW(window, WM_CLOSE, 0, 0);
-                return TRUE;
-            },
-            0);
+    g_boxes_closed = true;
+    for (const auto& [thread, window] : g_box_windows)
+        if (window) PostMessageW(window, WM_CLOSE, 0, 0);
 }
 
 void platform_replace_file(const fs::path& path, const std::string& bytes, bool owner_only, bool durable) {

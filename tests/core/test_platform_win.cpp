@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "core/platform.h"
 #include "support/test_support.h"
@@ -100,15 +101,30 @@ TEST(PlatformWin, ElevatedRelaunchGetsTheExactArgumentsAndWorkingFolderAndGivesI
     EXPECT_EQ(read_file("echo.txt"), expected);
 }
 
+// This process's windows captioned "Result: " (tests run side by side on one Wine
+// desktop, so other processes' boxes are there too).
+std::vector<HWND> own_boxes() {
+    std::vector<HWND> found;
+    EnumWindows(
+        [](HWND w, LPARAM out) -> BOOL {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            wchar_t title[32] = {};
+            GetWindowTextW(w, title, 32);
+            if (pid == GetCurrentProcessId() && std::wstring(title) == L"Result: ")
+                reinterpret_cast<std::vector<HWND>*>(out)->push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 // Finds the message box by its caption, checks it, and presses Cancel.
 TEST(PlatformWin, NativeMessageBoxHasNoOwnerAndOkAndCancel) {
     std::thread box([] { EXPECT_TRUE(platform_native_message_box("Result: ", "Cannot connect")); });
-    HWND found = nullptr;
-    for (int i = 0; i < 200 && !found; ++i) {
-        std::this_thread::sleep_for(50ms);
-        found = FindWindowW(nullptr, L"Result: ");
-    }
-    ASSERT_NE(found, nullptr);
+    for (int i = 0; i < 200 && own_boxes().empty(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(own_boxes().size(), 1u);
+    const HWND found = own_boxes().front();
     EXPECT_EQ(GetWindow(found, GW_OWNER), nullptr);
     EXPECT_NE(GetDlgItem(found, IDOK), nullptr);
     EXPECT_NE(GetDlgItem(found, IDCANCEL), nullptr);
@@ -119,24 +135,22 @@ TEST(PlatformWin, NativeMessageBoxHasNoOwnerAndOkAndCancel) {
 TEST(PlatformWin, ShutdownClosesOpenNativeBoxes) {
     std::thread a([] { platform_native_message_box("Result: ", "one"); });
     std::thread b([] { platform_native_message_box("Result: ", "two"); });
-    auto open_boxes = [] {
-        int n = 0;
-        EnumWindows(
-            [](HWND w, LPARAM count) -> BOOL {
-                wchar_t title[32] = {};
-                GetWindowTextW(w, title, 32);
-                if (std::wstring(title) == L"Result: ") ++*reinterpret_cast<int*>(count);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&n));
-        return n;
-    };
-    for (int i = 0; i < 200 && open_boxes() < 2; ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(open_boxes(), 2);
+    for (int i = 0; i < 200 && own_boxes().size() < 2; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(own_boxes().size(), 2u);
     platform_close_native_message_boxes();
     a.join();  // would hang if a box stayed open
     b.join();
-    EXPECT_EQ(FindWindowW(nullptr, L"Result: "), nullptr);
+    EXPECT_TRUE(own_boxes().empty());
+    // A box that a job opens while shutdown goes on is answered at once.
+    EXPECT_TRUE(platform_native_message_box("Result: ", "three"));
+}
+
+// Shutdown that comes while boxes are still being opened closes them too.
+TEST(PlatformWin, ShutdownClosesBoxesThatAreStillOpening) {
+    std::vector<std::thread> boxes;
+    for (int i = 0; i < 4; ++i) boxes.emplace_back([] { platform_native_message_box("Result: ", "late"); });
+    platform_close_native_message_boxes();
+    for (auto& t : boxes) t.join();  // would hang if a box opened after the close stayed open
 }
 
 }  // namespace

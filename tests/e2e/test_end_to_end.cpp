@@ -45,7 +45,7 @@ protected:
         ServerSettings s;
         s.api_keys = {kKey};
         s.service_codes = {kCode};
-        s.notification_log = (wd.path() / "notifications.log").string();
+        s.notification_log = wd.path() / "notifications.log";
         // A fixed clock: the market does not move, so every signal is new exactly once.
         server = std::make_unique<LumoraServer>(s, echo, [] { return std::int64_t{1709548200000}; });
         const int port = server->start();

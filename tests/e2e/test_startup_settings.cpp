@@ -10,13 +10,18 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "core/run_control.h"
 #include "core/stored_files.h"
 #include "fakes/fake_feed.h"
 #include "market/candle_source.h"
+#include "support/native_box.h"
 #include "support/test_support.h"
 #include "ui/myform.h"
 #include "ui/startup.h"
@@ -46,9 +51,22 @@ protected:
             }
         });
         answer_.start(5);
+        // The system's own box (Windows) runs its own loop, where no timer of ours
+        // fires: a thread answers it.
+        native_answerer_ = std::thread([this] {
+            while (!stop_answering_) {
+                for (const std::string& text : answer_native_message_boxes()) {
+                    std::lock_guard lock(native_mutex_);
+                    native_boxes_.push_back(text);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
     }
 
     void TearDown() override {
+        stop_answering_ = true;
+        native_answerer_.join();
         if (window) {
             window->close();
             shut_down(std::move(window));
@@ -65,6 +83,9 @@ protected:
     std::string start() {
         testing::internal::CaptureStdout();
         window = start_up(*qApp);
+        std::lock_guard lock(native_mutex_);
+        boxes.insert(boxes.end(), native_boxes_.begin(), native_boxes_.end());
+        native_boxes_.clear();
         return testing::internal::GetCapturedStdout();
     }
 
@@ -88,6 +109,10 @@ protected:
 
     TempWorkdir wd;
     QTimer answer_;
+    std::thread native_answerer_;
+    std::atomic<bool> stop_answering_{false};
+    std::mutex native_mutex_;
+    std::vector<std::string> native_boxes_;
     std::vector<std::string> boxes;
     std::unique_ptr<myform> window;
 };

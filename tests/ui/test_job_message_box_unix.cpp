@@ -1,97 +1,19 @@
 // A message box raised by a job (the failed source check of a scan run) blocks only
 // that job: the window stays usable while the box is open, the job goes on once the
-// box is answered, and shutdown closes the box and releases the job.
-#include <gtest/gtest.h>
-
-#include <QApplication>
+// box is answered, and shutdown closes the box and releases the job. Here the box is
+// the program's own; on Windows it is the system's (test_job_message_box_win.cpp).
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTest>
-#include <QTimer>
-#include <atomic>
-#include <memory>
-#include <thread>
 
-#include "chart/chart_panel.h"
-#include "core/run_control.h"
 #include "qcustomplot.h"
-#include "support/gui_wait.h"
-#include "support/test_support.h"
-#include "ui/myform.h"
-#include "ui/qt_bridge.h"
-#include "ui/startup.h"
-#include "ui_form.h"
+#include "ui/job_box_fixture.h"
 
 namespace {
-
-constexpr const char* kText =
-    "Cannot connect to Vidadiz' server .... Please check out your API information and make sure you are connected "
-    "to internet";
-
-QMessageBox* open_box() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
-    return nullptr;
-}
-
-class JobMessageBoxTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        reset_shutdown_for_tests();
-        start_mode = 1;
-        form = std::make_unique<myform>();
-        set_gui_bridge(std::make_shared<QtBridge>(form.get()));
-        for (int i = 0; i < 300; ++i) form->ui->listWidget_console->addItem(QString("item %1").arg(i));
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        form->connect_chart_menus();  // as start-up leaves the window
-        form->chart()->on_refresh_graph();
-        // A box that blocks the window would also block this test in its own event loop:
-        // close it after a while, so that the test fails instead of hanging.
-        QObject::connect(&watchdog, &QTimer::timeout, [] {
-            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-        });
-        watchdog.start(3000);
-    }
-
-    void TearDown() override {
-        watchdog.stop();
-        request_shutdown();
-        if (job.joinable()) job.join();
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<QMessageBox*>(w)) w->close();
-        set_gui_bridge(nullptr);
-        form.reset();
-        pump_events(50);
-        reset_shutdown_for_tests();
-    }
-
-    // The scan job's thread raises the box and waits for the answer.
-    void raise_box_from_a_job() {
-        job = std::thread([this] {
-            gui_bridge()->message_box("Result: ", kText);
-            answered = true;
-        });
-    }
-
-    // A click as the window system delivers it: a window blocked by a modal box never sees it.
-    void click(QWidget* widget, QPoint at) {
-        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, widget->mapTo(form.get(), at));
-        pump_events(50);
-    }
-
-    QTimer watchdog;
-    TempWorkdir dir;
-    std::unique_ptr<myform> form;
-    std::thread job;
-    std::atomic<bool> answered{false};
-};
 
 TEST_F(JobMessageBoxTest, TheWindowStaysUsableWhileTheJobWaitsForTheAnswer) {
     raise_box_from_a_job();
