@@ -4,6 +4,7 @@
 // the file operations the stored files and the report file rely on. Each system has
 // its own source file (platform_win.cpp, platform_unix.cpp), chosen by the build.
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -55,6 +56,11 @@ struct PlatformFileError : std::runtime_error {
 // current user alone. durable also syncs the data to disk before the rename.
 // Throws PlatformFileError ("Cannot write <path>: <reason>").
 void platform_replace_file(const std::filesystem::path& path, const std::string& bytes, bool owner_only, bool durable);
+
+// The whole content of `path`, at most `max_bytes` long. On Windows the file is opened
+// so that it never holds up a replacement of it, and a moment in which it is being
+// replaced is waited out. Throws PlatformFileError ("Cannot read <path>: <reason>").
+std::string platform_read_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
 
 // Makes an existing file readable and writable by the current user alone.
 bool platform_restrict_to_owner(const std::filesystem::path& path);

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include "core/platform.h"
 #ifdef __GLIBC__
@@ -45,6 +47,19 @@ bool platform_native_message_box(const std::string&, const std::string&) {
 }
 
 void platform_close_native_message_boxes() {}
+
+std::string platform_read_file(const fs::path& path, std::uintmax_t max_bytes) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) throw PlatformFileError("Cannot read " + path.string() + ": " + ec.message());
+    if (size > max_bytes) throw PlatformFileError("Cannot read " + path.string() + ": file too large");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw file_error("read", path);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) throw file_error("read", path);
+    return ss.str();
+}
 
 void platform_replace_file(const fs::path& path, const std::string& bytes, bool owner_only, bool durable) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");

@@ -220,6 +220,39 @@ void platform_close_native_message_boxes() {
         if (window) PostMessageW(window, WM_CLOSE, 0, 0);
 }
 
+std::string platform_read_file(const fs::path& path, std::uintmax_t max_bytes) {
+    // Delete sharing lets a replacement go ahead while the file is open here; a file
+    // that is being replaced refuses to open for a moment (access denied), and another
+    // program may hold it without sharing (a virus scanner): try again briefly.
+    HANDLE raw = INVALID_HANDLE_VALUE;
+    DWORD code = 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        raw = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (raw != INVALID_HANDLE_VALUE) break;
+        code = GetLastError();
+        if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (raw == INVALID_HANDLE_VALUE) throw file_error("read", path, code);
+    Handle file(raw);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) throw file_error("read", path);
+    if (static_cast<std::uintmax_t>(size.QuadPart) > max_bytes)
+        throw PlatformFileError("Cannot read " + platform_path_text(path) + ": file too large");
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) throw file_error("read", path);
+        if (got == 0) break;
+        if (bytes.size() + got > max_bytes)
+            throw PlatformFileError("Cannot read " + platform_path_text(path) + ": file too large");
+        bytes.append(buffer, got);
+    }
+    return bytes;
+}
+
 void platform_replace_file(const fs::path& path, const std::string& bytes, bool owner_only, bool durable) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     static thread_local std::mt19937_64 rng{std::random_device{}()};

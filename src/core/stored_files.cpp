@@ -2,19 +2,11 @@
 
 #include "core/platform.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text(const std::string& what, const fs::path& p) {
-    return "Cannot " + what + " " + platform_path_text(p) + ": " + std::strerror(errno);
-}
 
 // A stored file of more than this is not one of ours; refusing it bounds memory.
 constexpr std::uintmax_t kMaxStoredFile = 64ull << 20;
@@ -30,16 +22,11 @@ void atomic_write_file(const fs::path& path, const std::string& bytes, bool owne
 }
 
 std::string read_whole_file(const fs::path& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) throw StoredFileError("Cannot read " + platform_path_text(path) + ": " + ec.message());
-    if (size > kMaxStoredFile) throw StoredFileError("Cannot read " + platform_path_text(path) + ": file too large");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw StoredFileError(errno_text("read", path));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw StoredFileError(errno_text("read", path));
-    return ss.str();
+    try {
+        return platform_read_file(path, kMaxStoredFile);
+    } catch (const PlatformFileError& e) {
+        throw StoredFileError(e.what());
+    }
 }
 
 PyValue read_stored(const fs::path& path) {

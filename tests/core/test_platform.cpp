@@ -1,7 +1,10 @@
 // The platform layer's file operations and the Windows command line, on every system.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "core/platform.h"
 #include "support/test_support.h"
@@ -35,6 +38,52 @@ TEST(Platform, ReplaceFileSwapsTheWholeFileAndLeavesNoTemporaryFile) {
     size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(".")) ++files;
     EXPECT_EQ(files, 1u);
+}
+
+// A reader and a writer of one stored file at the same time (a settings save while a
+// scan run reads the settings): every read sees the whole old or the whole new file,
+// and neither side fails, also on Windows, where an open file can block a rename.
+TEST(Platform, ReadsAndReplacesOfOneFileAtOnceNeverFailOrTear) {
+    TempWorkdir wd;
+    const std::string a(200000, 'a'), b(300000, 'b');
+    platform_replace_file("state.p", a, true, false);
+    std::atomic<bool> writing{true};
+    std::string write_error;
+    std::thread writer([&] {
+        try {
+            for (int i = 0; i < 300; ++i) platform_replace_file("state.p", i % 2 ? a : b, true, false);
+        } catch (const PlatformFileError& e) {
+            write_error = e.what();
+        }
+        writing = false;
+    });
+    std::string read_error;
+    for (int reads = 0; read_error.empty() && (writing || reads < 50); ++reads) {
+        try {
+            const std::string got = platform_read_file("state.p", 1 << 20);
+            if (got != a && got != b) read_error = "a torn read of " + std::to_string(got.size()) + " bytes";
+        } catch (const PlatformFileError& e) {
+            read_error = e.what();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a reader of our own reads now and then
+    }
+    writer.join();
+    EXPECT_EQ(read_error, "");
+    EXPECT_EQ(write_error, "");
+}
+
+TEST(Platform, ReadFileRefusesWhatIsTooLargeOrMissing) {
+    TempWorkdir wd;
+    platform_replace_file("big.p", std::string(1001, 'x'), false, false);
+    EXPECT_EQ(platform_read_file("big.p", 1001).size(), 1001u);
+    for (const char* name : {"big.p", "missing.p"}) {
+        try {
+            platform_read_file(name, 1000);
+            ADD_FAILURE() << name << ": no error";
+        } catch (const PlatformFileError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(std::string("Cannot read ") + name + ": ", 0), 0u) << e.what();
+        }
+    }
 }
 
 TEST(Platform, AFailedReplaceKeepsTheOldFileAndSaysWhy) {
