@@ -3,9 +3,12 @@
 // is "listening on ADDRESS:PORT", so that scripts can start it on port 0 and read the port.
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "core/platform.h"
 #include "lumora_server.h"
 #include "server_settings.h"
 #include "stop_signal.h"
@@ -17,16 +20,20 @@ constexpr const char* kUsage = "usage: lumora-server [settings.ini]   (default: 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string arg = argc > 1 ? argv[1] : "lumora-server.ini";
-    if (argc > 2 || arg == "-h" || arg == "--help") {
+    // UTF-8 arguments (on Windows read from the wide command line, so that a settings
+    // file in a folder with non-ASCII letters is found).
+    const std::vector<std::string> args = platform_arguments(argc, argv);
+    const std::string arg = args.size() > 1 ? args[1] : "lumora-server.ini";
+    if (args.size() > 2 || arg == "-h" || arg == "--help") {
         std::cerr << kUsage;
-        return argc > 2 ? 2 : 0;
+        return args.size() > 2 ? 2 : 0;
     }
     // Before any thread exists, so that only the wait below receives the stop request.
     prepare_stop_signal();
 
     try {
-        const ServerSettings settings = ServerSettings::load(arg);
+        const ServerSettings settings =
+            ServerSettings::load(std::filesystem::path(std::u8string(arg.begin(), arg.end())));
         if (!is_loopback_address(settings.bind_address))
             std::cerr << "warning: listening beyond loopback on " << settings.bind_address << "\n";
         if (settings.api_keys.empty() && !settings.allow_empty_key)
