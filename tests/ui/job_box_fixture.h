@@ -74,6 +74,23 @@ protected:
         });
     }
 
+    // Closes the main window from inside the event loop; true if the loop ended with
+    // it, false if it went on (and was stopped after 3 s).
+    bool closing_the_window_ends_the_loop() {
+        QTimer::singleShot(100, form.get(), [this] { form->close(); });
+        bool forced = false;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [&] {
+            forced = true;
+            QApplication::quit();
+        });
+        limit.start(3000);
+        QApplication::exec();
+        limit.stop();
+        return !forced;
+    }
+
     // A click as the window system delivers it: a window blocked by a modal box never sees it.
     void click(QWidget* widget, QPoint at) {
         QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, widget->mapTo(form.get(), at));

@@ -115,18 +115,7 @@ TEST_F(JobMessageBoxTest, TheBoxShowsItsWholeTextUnderTheShippedStyleSheet) {
 TEST_F(JobMessageBoxTest, ClosingTheWindowEndsTheEventLoopWithTheBoxOpen) {
     raise_box_from_a_job();
     ASSERT_TRUE(wait_until([] { return open_box() != nullptr; }, 2000));
-    QTimer::singleShot(100, form.get(), [this] { form->close(); });
-    bool forced = false;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [&] {
-        forced = true;
-        QApplication::quit();
-    });
-    limit.start(3000);
-    QApplication::exec();
-    limit.stop();
-    EXPECT_FALSE(forced) << "the event loop went on after the main window was closed";
+    EXPECT_TRUE(closing_the_window_ends_the_loop()) << "the event loop went on after the main window was closed";
     EXPECT_EQ(shut_down(std::move(form)), 0);
     EXPECT_TRUE(wait_until([this] { return answered.load(); }, 500));
 }

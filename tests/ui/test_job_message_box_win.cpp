@@ -45,18 +45,7 @@ TEST_F(JobMessageBoxTest, ShutdownClosesTheBoxAndReleasesTheJob) {
 TEST_F(JobMessageBoxTest, ClosingTheWindowEndsTheEventLoopWithTheBoxOpen) {
     raise_box_from_a_job();
     ASSERT_TRUE(wait_until(box_is_open, 5000));
-    QTimer::singleShot(100, form.get(), [this] { form->close(); });
-    bool forced = false;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [&] {
-        forced = true;
-        QApplication::quit();
-    });
-    limit.start(3000);
-    QApplication::exec();
-    limit.stop();
-    EXPECT_FALSE(forced) << "the event loop went on after the main window was closed";
+    EXPECT_TRUE(closing_the_window_ends_the_loop()) << "the event loop went on after the main window was closed";
     EXPECT_TRUE(box_is_open());
     EXPECT_EQ(shut_down(std::move(form)), 0);
     EXPECT_TRUE(wait_until([this] { return answered.load(); }, 8000));
