@@ -1,0 +1,299 @@
+#!/usr/bin/env python3
+"""Summary of a scripts/soak run, read from its working folder.
+
+  soak-summary.py DIR [--minutes N] [--warmup S] [--bots relay,telegram] [--alive relay,...]
+
+Per bot: memory (VmRSS) after the warm-up, at the end, its maximum and the growth; scan
+runs; reports delivered; every failure the bot reported (console items, and the stdout
+lines that have no console item), each placed in the fault window it belongs to or
+counted as a failure outside every window; for each fault window the failures reported,
+the requests the injector failed, and the first successful request of the same kind
+after the window ended (recovery).
+"""
+
+import argparse
+import collections
+import csv
+import datetime
+import os
+import re
+import sys
+
+# A failure shows up to this long after its window: a hanging request times out after
+# 15 s, a scan run starts 7 s after the previous one, an answered box waits 3 s.
+GRACE = 45
+
+STARS = "*********************"
+
+# What each fault touches: the injector's (service, request kind) of the failed requests,
+# used for the failed-request count and for recovery.
+AFFECTS = {
+    "feed-refused": [("lumora", "feed")],
+    "feed-closed": [("lumora", "feed pair")],
+    "relay-500": [("lumora", "relay")],
+    "relay-hang": [("lumora", "relay")],
+    "telegram-429": [("telegram", "sendMessage")],
+    "kucoin-garbage": [("kucoin", "tickers")],
+    "hang-feed": [("lumora", "feed")],
+    "hang-kucoin": [("kucoin", "tickers")],
+    "hang-telegram": [("telegram", "getMe"), ("telegram", "sendMessage")],
+    "hang-tradingview": [("tradingview", "scan")],
+    "server-frozen": [("lumora", "feed")],
+}
+
+
+def local_ts(text):
+    return datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S.%f" if "." in text else "%Y-%m-%d %H:%M:%S").timestamp()
+
+
+def utc_ts(text):
+    return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc).timestamp()
+
+
+def hms(t):
+    return datetime.datetime.fromtimestamp(t).strftime("%H:%M:%S")
+
+
+def read_lines(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def fault_windows(d):
+    windows, open_ = [], {}
+    for line in read_lines(os.path.join(d, "faults.log")):
+        parts = line.split("\t")
+        if len(parts) < 3 or parts[1] not in ("start", "end"):
+            continue
+        t = utc_ts(parts[0])
+        if parts[1] == "start":
+            open_[parts[2]] = t
+        elif parts[2] in open_:
+            windows.append((parts[2], open_.pop(parts[2]), t))
+    for name, t in open_.items():
+        windows.append((name, t, float("inf")))
+    return sorted(windows, key=lambda w: w[1])
+
+
+def request_kind(service, what):
+    if service == "lumora":
+        if what.startswith("feed "):
+            return "feed probe" if what.split()[3:4] == ["1000"] else "feed pair"
+        return "relay" if "send_notification" in what else what
+    if service == "kucoin":
+        return "tickers"
+    if service == "telegram":
+        return what.split()[1] if len(what.split()) > 1 else what
+    if service == "tradingview":
+        return "scan"
+    return what
+
+
+def requests_of(d, bot):
+    """(time, service, kind, outcome, ok) per request of the bot at the injector."""
+    out = []
+    for line in read_lines(os.path.join(d, "requests.log")):
+        p = line.split("\t")
+        if len(p) < 6 or p[1] != bot:
+            continue
+        kind = request_kind(p[2], p[4])
+        ok = p[5].isdigit() and 200 <= int(p[5]) < 300
+        out.append((utc_ts(p[0]), p[2], kind, p[5], ok))
+    return out
+
+
+def matches(kind, want):
+    return kind == want or kind.startswith(want + " ")
+
+
+def classify(text):
+    """The kind of failure a console item reports, or None for an ordinary item."""
+    if text.startswith("box answered:"):
+        return "source check failed (message box)"
+    if text.startswith("Restarting at"):
+        return "scan run failed (guard)"
+    if text.startswith("Please wait ....I am handling the error"):
+        return "pair fetch failed, retrying"
+    if text.startswith("Check out your API information"):
+        return "pair fetch failed, giving up"
+    body = text[len(STARS):].lstrip(" |") if text.startswith(STARS) else text
+    if body.startswith("Market table"):
+        return "market table"
+    if re.match(r"Telegram \w+ failed|Telegram message failed", body):
+        return "Telegram delivery failed"
+    if body.startswith("Pattern"):
+        return "pattern sweep"
+    if re.match(r"[\w ]+ failed", body):
+        return "job failed"
+    return None
+
+
+ORDINARY = ("Message is:", "Sending to", "Recording on", "Bot starts at", "Lumora datafeed Has Been Chosen",
+            "Binance Broker Has Been Chosen")
+
+
+def console_events(d, bot):
+    """(time, kind, evidence) for every failure item on the bot's console."""
+    events, pending = [], []
+    for line in read_lines(os.path.join(d, bot, "console.log")):
+        m = re.match(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) (.*)$", line)
+        if not m:
+            continue
+        t, text = local_ts(m.group(1)), m.group(2)
+        stripped = text.strip(" |")
+        if stripped == STARS:
+            pending = []
+            continue
+        body = text[len(STARS):].lstrip(" |") if text.startswith(STARS) else text
+        if body.startswith(ORDINARY):
+            pending = []
+            continue
+        kind = classify(text)
+        if kind is None:
+            pending.append(text)  # the failure text the next item refers to, or something unknown
+            continue
+        evidence = " / ".join(pending + [text]) if kind.startswith(("scan run", "pair fetch")) else text
+        pending = []
+        events.append((t, kind, evidence[:300]))
+    return events
+
+
+def stdout_events(d, bot, with_console):
+    """Failures that reach standard output only (the TradingView query); without a console
+    log also the Telegram failures, which go to both."""
+    events = []
+    for line in read_lines(os.path.join(d, bot, "stdout.txt")):
+        m = re.match(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) (.*)$", line)
+        if not m:
+            continue
+        if m.group(2).startswith("Error is:"):
+            events.append((local_ts(m.group(1)), "TradingView query failed", m.group(2)[:300]))
+        elif not with_console and classify(m.group(2)) == "Telegram delivery failed":
+            events.append((local_ts(m.group(1)), "Telegram delivery failed", m.group(2)[:300]))
+    return events
+
+
+def stdout_count(d, bot, pattern):
+    rx = re.compile(pattern)
+    return sum(1 for line in read_lines(os.path.join(d, bot, "stdout.txt")) if rx.search(line))
+
+
+def memory(d, bot, warmup):
+    rows = []
+    try:
+        with open(os.path.join(d, bot, "rss.csv")) as f:
+            for r in csv.DictReader(f):
+                if int(r["rss_kb"] or 0) > 0:
+                    rows.append((int(r["seconds"]), int(r["rss_kb"])))
+    except FileNotFoundError:
+        pass
+    if not rows:
+        return None
+    start = next((kb for s, kb in rows if s >= warmup), rows[0][1])
+    end, top = rows[-1][1], max(kb for _, kb in rows)
+    # Growth over the later half as well: a leak keeps growing, a warm-up does not.
+    half = rows[len(rows) // 2][1]
+    return start, end, top, end - start, end - half, rows[-1][0]
+
+
+def summarize_bot(d, bot, windows, args, out):
+    reqs = requests_of(d, bot)
+    with_console = os.path.exists(os.path.join(d, bot, "console.log"))
+    events = sorted(console_events(d, bot) + stdout_events(d, bot, with_console))
+    if not with_console:
+        out.append("(no console.log: only the failures on standard output are counted)")
+    alive = bot in args.alive.split(",")
+    out.append("== bot %s (%s) ==" % (bot, "still running at the end" if alive else "NOT running at the end"))
+    mem = memory(d, bot, args.warmup)
+    if mem:
+        out.append("memory (VmRSS): start %d kB (after %d s), end %d kB, max %d kB, growth %+d kB; "
+                   "growth over the second half %+d kB (last sample at %d s)" % (mem[0], args.warmup, *mem[1:]))
+    probes = [r for r in reqs if r[2] == "feed probe"]
+    pairs = [r for r in reqs if r[2] == "feed pair"]
+    out.append("scan runs: %d source probes (%d answered 200), %d completed probes on stdout; %d pair fetches "
+               "(%d answered 200); first-run banners: %d" % (
+                   len(probes), sum(r[4] for r in probes), stdout_count(d, bot, r"^\S+ \S+ \d+$"), len(pairs),
+                   sum(r[4] for r in pairs), stdout_count(d, bot, r"Bot starts at")))
+    relay = [r for r in reqs if r[2] == "relay"]
+    sends = [r for r in reqs if r[2] == "sendMessage"]
+    tv = [r for r in reqs if r[2] == "scan"]
+    tick = [r for r in reqs if r[2] == "tickers"]
+    out.append("reports: announced on stdout: %d relay, %d Telegram; delivered: %d relay notifications answered 2xx "
+               "(of %d sent), %d Telegram messages answered ok (of %d sendMessage)" % (
+                   stdout_count(d, bot, r"Sending Lumora Notification"),
+                   stdout_count(d, bot, r"Sending telegram message"), sum(r[4] for r in relay), len(relay),
+                   sum(r[4] for r in sends), len(sends)))
+    out.append("other requests: %d TradingView queries (%d answered), %d ticker-list requests (%d answered 200)" % (
+        len(tv), sum(r[4] for r in tv), len(tick), sum(1 for r in tick if r[3] == "200")))
+
+    # Each failure belongs to the latest window that started before it and had not ended
+    # more than GRACE seconds earlier.
+    owner = {}
+    for e in events:
+        cands = [i for i, (_, w0, w1) in enumerate(windows) if w0 <= e[0] <= w1 + GRACE]
+        if cands:
+            owner[id(e)] = max(cands, key=lambda i: windows[i][1])
+    out.append("fault windows:")
+    for i, (name, t0, t1) in enumerate(windows):
+        inside = [e for e in events if owner.get(id(e)) == i]
+        kinds = collections.Counter(e[1] for e in inside)
+        affects = AFFECTS.get(name, [])
+        hit = [r for r in reqs if t0 <= r[0] <= t1 and any(r[1] == s and matches(r[2], k) for s, k in affects)]
+        failed = [r for r in hit if not r[4]]
+        end_text = hms(t1) if t1 != float("inf") else "(open)"
+        out.append("  %s %s-%s: %d requests of the kind hit, %d failed or cut; bot reported: %s" % (
+            name, hms(t0), end_text, len(hit), len(failed),
+            ", ".join("%s x%d" % kv for kv in sorted(kinds.items())) or "nothing"))
+        for e in inside[:2]:
+            out.append("      %s %s" % (hms(e[0]), e[2]))
+        if len(inside) > 3:
+            out.append("      ... (%d more)" % (len(inside) - 3))
+        if len(inside) > 2:
+            out.append("      %s %s" % (hms(inside[-1][0]), inside[-1][2]))
+        recov = []
+        for s, k in affects:
+            nxt = next((r for r in reqs if r[0] > t1 and r[1] == s and matches(r[2], k) and r[4]), None)
+            recov.append("%s %s at %s (+%ds)" % (s, k, hms(nxt[0]), nxt[0] - t1) if nxt else "%s %s: none" % (s, k))
+        later = [e for e in events if t1 + GRACE < e[0] and e[1] in kinds and
+                 not any(w0 <= e[0] <= w1 + GRACE for _, w0, w1 in windows)]
+        out.append("      recovery: first success after the end: %s; same failures after the window: %d" % (
+            "; ".join(recov) or "-", len(later)))
+        if name == "relay-500" and failed:
+            out.append("      reports lost (relay answered 500, nothing reported, not sent again): %d" % len(failed))
+    outside = [e for e in events if id(e) not in owner]
+    out.append("failures outside every fault window: %d" % len(outside))
+    for e in outside[:15]:
+        out.append("  %s %s: %s" % (hms(e[0]), e[1], e[2]))
+    err = read_lines(os.path.join(d, bot, "stderr.txt"))
+    out.append("stderr lines: %d%s" % (len(err), (" (first: %s)" % err[0][:200]) if err else ""))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("dir")
+    ap.add_argument("--minutes", default="?")
+    ap.add_argument("--warmup", type=int, default=120)
+    ap.add_argument("--bots", default="relay,telegram")
+    ap.add_argument("--alive", default="")
+    args = ap.parse_args()
+    d = args.dir
+    windows = fault_windows(d)
+    out = ["soak summary: %s minutes, working folder %s" % (args.minutes, d)]
+    counts = collections.Counter(w[0] for w in windows)
+    out.append("fault windows: %d (%s)" % (len(windows), ", ".join("%s x%d" % kv for kv in counts.items()) or "none"))
+    access = read_lines(os.path.join(d, "server", "access.log"))
+    out.append("lumora-server: %d requests, %d relayed notifications logged, stderr lines: %d" % (
+        len(access), len(read_lines(os.path.join(d, "server", "notifications.log"))),
+        len(read_lines(os.path.join(d, "server", "stderr.txt")))))
+    injector_errors = [l for l in read_lines(os.path.join(d, "requests.log")) if "injector error" in l]
+    out.append("injector errors: %d" % len(injector_errors))
+    for bot in [b for b in args.bots.split(",") if b]:
+        summarize_bot(d, bot, windows, args, out)
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
