@@ -89,6 +89,44 @@ std::string reason_for(int status) {
     return "request refused";
 }
 
+// The listening loop's request handling, open to a stream of bytes in memory.
+struct RoutedServer : httplib::Server {
+    using httplib::Server::process_request;
+};
+
+// One request's bytes in, the answer's bytes out.
+class BufferStream : public httplib::Stream {
+public:
+    explicit BufferStream(std::string_view in) : in_(in) {}
+    bool is_readable() const override { return true; }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override {
+        const size_t n = std::min(size, in_.size() - pos_);
+        std::copy_n(in_.data() + pos_, n, ptr);
+        pos_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        out_.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    socket_t socket() const override { return INVALID_SOCKET; }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string_view in_;
+    size_t pos_ = 0;
+    std::string out_;
+};
+
 }  // namespace
 
 int64_t system_clock_ms() {
@@ -117,7 +155,7 @@ struct LumoraServer::Impl {
     CandleBook book;
     NotificationLog relay_log;
     TickerBoard tickers;
-    httplib::Server svr;
+    RoutedServer svr;
     std::atomic<bool> listen_ended{false};
     std::mutex access_mutex;
     std::ofstream access_out;
@@ -212,6 +250,13 @@ LumoraServer::LumoraServer(ServerSettings settings, std::ostream& out, Clock clo
 
 LumoraServer::~LumoraServer() {
     stop();
+}
+
+std::string LumoraServer::answer(std::string_view request) {
+    BufferStream stream(request);
+    bool closed = false;
+    impl_->svr.process_request(stream, true, closed, nullptr);
+    return stream.take();
 }
 
 int LumoraServer::start() {

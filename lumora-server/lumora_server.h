@@ -9,6 +9,8 @@
 #include <iostream>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "server_settings.h"
@@ -30,6 +32,11 @@ public:
     int start();
     void stop();
     int port() const { return port_; }
+
+    // Answers one request given as the bytes a client sent, as the listening loop
+    // answers a connection (request parser, routes, error and access handling), and
+    // returns the bytes of the answer. Needs no start(); reaches the parser without a socket.
+    std::string answer(std::string_view request);
 
 private:
     struct Impl;

@@ -13,19 +13,6 @@ long long now_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Error answers are JSON objects with code and msg; anything else (a proxy's HTML page)
-// is reported by its status alone.
-[[noreturn]] void throw_error_answer(const HttpResponse& r) {
-    try {
-        auto j = nlohmann::json::parse(r.body);
-        if (j.is_object() && j.contains("code") && j.contains("msg") && j["code"].is_number_integer())
-            throw ExchangeError(j["code"].get<long>(),
-                                j["msg"].is_string() ? j["msg"].get<std::string>() : j["msg"].dump());
-    } catch (const nlohmann::json::exception&) {
-    }
-    throw std::runtime_error("The exchange answered with HTTP status " + std::to_string(r.status));
-}
-
 std::string row_text(const nlohmann::json& v) {
     return v.is_string() ? v.get<std::string>() : v.dump();
 }
@@ -83,6 +70,19 @@ bool scan_exchange_candles(const std::string& body, CandleSeries& out) {
 
 }  // namespace
 
+// Error answers are JSON objects with code and msg; anything else (a proxy's HTML page)
+// is reported by its status alone.
+[[noreturn]] void throw_error_answer(const HttpResponse& r) {
+    try {
+        auto j = nlohmann::json::parse(r.body);
+        if (j.is_object() && j.contains("code") && j.contains("msg") && j["code"].is_number_integer())
+            throw ExchangeError(j["code"].get<long>(),
+                                j["msg"].is_string() ? j["msg"].get<std::string>() : j["msg"].dump());
+    } catch (const nlohmann::json::exception&) {
+    }
+    throw std::runtime_error("The exchange answered with HTTP status " + std::to_string(r.status));
+}
+
 ExchangeError::ExchangeError(long c, const std::string& msg)
     : std::runtime_error("APIError(code=" + std::to_string(c) + "): " + msg), code(c) {}
 
@@ -98,6 +98,28 @@ CandleSeries parse_exchange_candles(const std::string& body) {
     CandleSeries out;
     for (const auto& row : answer) append_row(out, row);
     return out;
+}
+
+std::optional<AssetBalance> parse_asset_balance(const std::string& body, const std::string& asset) {
+    auto j = parse_json_answer(body);
+    if (!j.is_object() || !j.contains("balances") || !j["balances"].is_array())
+        throw std::runtime_error("Unexpected answer: no balances");
+    for (const auto& b : j["balances"]) {
+        if (!b.is_object() || !b.contains("asset") || b["asset"] != asset) continue;
+        return AssetBalance{asset, row_text(member(b, "free")), row_text(member(b, "locked"))};
+    }
+    return std::nullopt;
+}
+
+std::string parse_open_orders(const std::string& body) {
+    nlohmann::ordered_json j;
+    try {
+        j = nlohmann::ordered_json::parse(body);
+    } catch (const nlohmann::json::parse_error& e) {
+        throw std::runtime_error(std::string("Answer is not JSON: ") + e.what());
+    }
+    if (!j.is_array()) throw std::runtime_error("Unexpected answer: open orders are not a list");
+    return printed_form(j);
 }
 
 ExchangeClient::ExchangeClient(std::string api_key, std::string api_secret, std::string base_url)
@@ -140,14 +162,7 @@ long long ExchangeClient::server_time() {
 }
 
 std::optional<AssetBalance> ExchangeClient::asset_balance(const std::string& asset) {
-    auto j = parse_json_answer(call("/api/v3/account", {}, true));
-    if (!j.is_object() || !j.contains("balances") || !j["balances"].is_array())
-        throw std::runtime_error("Unexpected answer: no balances");
-    for (const auto& b : j["balances"]) {
-        if (!b.is_object() || !b.contains("asset") || b["asset"] != asset) continue;
-        return AssetBalance{asset, row_text(member(b, "free")), row_text(member(b, "locked"))};
-    }
-    return std::nullopt;
+    return parse_asset_balance(call("/api/v3/account", {}, true), asset);
 }
 
 CandleSeries ExchangeClient::candles(const std::string& symbol, const std::string& interval) {
@@ -155,13 +170,5 @@ CandleSeries ExchangeClient::candles(const std::string& symbol, const std::strin
 }
 
 std::string ExchangeClient::open_orders_text(const std::string& symbol) {
-    std::string body = call("/api/v3/openOrders", {{"symbol", symbol}}, true);
-    nlohmann::ordered_json j;
-    try {
-        j = nlohmann::ordered_json::parse(body);
-    } catch (const nlohmann::json::parse_error& e) {
-        throw std::runtime_error(std::string("Answer is not JSON: ") + e.what());
-    }
-    if (!j.is_array()) throw std::runtime_error("Unexpected answer: open orders are not a list");
-    return printed_form(j);
+    return parse_open_orders(call("/api/v3/openOrders", {{"symbol", symbol}}, true));
 }

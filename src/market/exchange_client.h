@@ -26,6 +26,18 @@ std::string binance_signature(const std::string& secret, const std::string& payl
 // positions 0..5 kept as text in exchange_rows. Throws std::runtime_error on another shape.
 CandleSeries parse_exchange_candles(const std::string& body);
 
+// The entry of `asset` in an account answer, or nothing when the account does not list
+// it. Throws std::runtime_error on another shape.
+std::optional<AssetBalance> parse_asset_balance(const std::string& body, const std::string& asset);
+
+// An open-orders answer in printed form ("[]" when there is none). Throws
+// std::runtime_error when it is not a JSON list.
+std::string parse_open_orders(const std::string& body);
+
+// Throws for an answer with a status other than 2xx: ExchangeError when the body is
+// the exchange's {"code":N,"msg":"..."}, std::runtime_error naming the status otherwise.
+[[noreturn]] void throw_error_answer(const HttpResponse& r);
+
 class ExchangeClient {
 public:
     static constexpr std::chrono::milliseconds kTimeLimit{10000};

@@ -16,12 +16,7 @@ using nlohmann::json;
 // The failure text is built from that body only, never from the request URL,
 // because the URL carries the token.
 void check_answer(const HttpResponse& r, const char* method) {
-    const json body = json::parse(r.body, nullptr, false);
-    if (body.is_object() && body.value("ok", false) == true && r.status == 200) return;
-    std::string text = std::string("Telegram ") + method + " failed (HTTP " + std::to_string(r.status) + ")";
-    if (body.is_object() && body.contains("description") && body["description"].is_string())
-        text += ": " + body["description"].get<std::string>();
-    throw std::runtime_error(text);
+    check_telegram_answer(r.status, r.body, method);
 }
 
 void send(const std::string& text, const std::string& chat_id, const std::string& token) {
@@ -32,6 +27,18 @@ void send(const std::string& text, const std::string& chat_id, const std::string
 }
 
 }  // namespace
+
+void check_telegram_answer(long status, const std::string& answer, const char* method) {
+    const json body = json::parse(answer, nullptr, false);
+    // Only a true boolean counts: {"ok":1} is no success, and no reason to throw anything
+    // but the failure text below.
+    const bool ok = body.is_object() && body.contains("ok") && body["ok"].is_boolean() && body["ok"].get<bool>();
+    if (ok && status == 200) return;
+    std::string text = std::string("Telegram ") + method + " failed (HTTP " + std::to_string(status) + ")";
+    if (body.is_object() && body.contains("description") && body["description"].is_string())
+        text += ": " + body["description"].get<std::string>();
+    throw std::runtime_error(text);
+}
 
 void telegram(const std::string& text, const std::string& chat_id, const std::string& token) {
     if (!token.empty()) register_secret(token);

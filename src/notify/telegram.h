@@ -8,3 +8,8 @@
 // Every failure is caught and shown as ONE console item (and on standard output);
 // the token never appears in any text shown. The caller never sees a failure.
 void telegram(const std::string& text, const std::string& chat_id, const std::string& token);
+
+// Reads one Bot API answer: returns for {"ok":true,...} with status 200, throws
+// std::runtime_error otherwise, with the answer's description when it has one.
+// The text names `method` and the status, never the request.
+void check_telegram_answer(long status, const std::string& body, const char* method);

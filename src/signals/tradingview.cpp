@@ -279,5 +279,9 @@ TradingViewSummary tradingview_summary(const std::string& symbol, const std::str
     if (r.status != 200)
         throw std::runtime_error("Can't access TradingView's API. HTTP status code: " + std::to_string(r.status) +
                                  ". Check for invalid symbol, exchange, or indicators.");
-    return summarise(answer_row(json::parse(r.body, nullptr, false)));
+    return summarise_answer(r.body);
+}
+
+TradingViewSummary summarise_answer(const std::string& body) {
+    return summarise(answer_row(json::parse(body, nullptr, false)));
 }

@@ -31,6 +31,11 @@ std::string scan_request_body(const std::string& symbol, const std::string& exch
 // Throws std::runtime_error when the row cannot be analysed.
 TradingViewSummary summarise(const nlohmann::json& d);
 
+// The summary of a scanner answer body: the first row of its data. Throws
+// std::runtime_error for an answer that is not a scan result and for an empty one
+// ("Exchange or symbol not found.").
+TradingViewSummary summarise_answer(const std::string& body);
+
 // Asks the scanner at installation()->tradingview_base_url. Throws on a transport
 // failure, a status other than 200, an answer that is not a scan result, and an
 // unknown symbol ("Exchange or symbol not found.").

@@ -85,6 +85,41 @@ TEST_F(Channels, TelegramFailuresBecomeOneConsoleItemWithoutTheToken) {
     }
 }
 
+// Only {"ok":true} with status 200 passes; every other answer, whatever its members
+// hold, is the one failure text with the answer's description when it has one.
+TEST(TelegramAnswer, OnlyTrueOkWith200PassesAndEveryOtherAnswerIsTheFailureText) {
+    struct Case {
+        long status;
+        const char* body;
+        const char* failure;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {200, R"({"ok":true,"result":{}})", nullptr},
+        {500, R"({"ok":true})", "Telegram getMe failed (HTTP 500)"},
+        {200, R"({"ok":1,"description":"odd"})", "Telegram getMe failed (HTTP 200): odd"},
+        {200, R"({"ok":"true"})", "Telegram getMe failed (HTTP 200)"},
+        {200, R"([true])", "Telegram getMe failed (HTTP 200)"},
+        {200, "<html>", "Telegram getMe failed (HTTP 200)"},
+        {401, R"({"ok":false,"description":"Unauthorized"})", "Telegram getMe failed (HTTP 401): Unauthorized"},
+        {400, R"({"ok":false,"description":5})", "Telegram getMe failed (HTTP 400)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        if (!c.failure) {
+            EXPECT_NO_THROW(check_telegram_answer(c.status, c.body, "getMe"));
+            continue;
+        }
+        try {
+            check_telegram_answer(c.status, c.body, "getMe");
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.failure);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not the failure text: " << e.what();
+        }
+    }
+}
+
 TEST_F(Channels, RelaySendsIdTextCodeInOrderEvenWhenEmpty) {
     FakeRelay relay;
     use("", relay.base_url());
