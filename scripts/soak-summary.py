@@ -144,20 +144,25 @@ def console_events(d, bot):
             continue
         t, text = local_ts(m.group(1)), m.group(2)
         stripped = text.strip(" |")
-        if stripped == STARS:
-            pending = []
-            continue
         body = text[len(STARS):].lstrip(" |") if text.startswith(STARS) else text
-        if body.startswith(ORDINARY):
+        if stripped == STARS or body.startswith(ORDINARY):
+            # A failure text that no later item explains stands alone, as the Telegram
+            # channel's failures on network errors do.
+            events.extend((pt, "failure text without a label", ptext[:300]) for pt, ptext in pending)
             pending = []
             continue
         kind = classify(text)
         if kind is None:
-            pending.append(text)  # the failure text the next item refers to, or something unknown
+            pending.append((t, text))  # the failure text the next item refers to, or one of its own
             continue
-        evidence = " / ".join(pending + [text]) if kind.startswith(("scan run", "pair fetch")) else text
+        if kind.startswith(("scan run", "pair fetch")):
+            evidence = " / ".join([p for _, p in pending] + [text])
+        else:
+            events.extend((pt, "failure text without a label", ptext[:300]) for pt, ptext in pending)
+            evidence = text
         pending = []
         events.append((t, kind, evidence[:300]))
+    events.extend((pt, "failure text without a label", ptext[:300]) for pt, ptext in pending)
     return events
 
 
