@@ -201,7 +201,8 @@ def memory(d, bot, warmup):
     end, top = rows[-1][1], max(kb for _, kb in rows)
     # Growth over the later half as well: a leak keeps growing, a warm-up does not.
     half = rows[len(rows) // 2][1]
-    return start, end, top, end - start, end - half, rows[-1][0]
+    quarters = [rows[min(len(rows) - 1, len(rows) * q // 4)] for q in (1, 2, 3, 4)]
+    return start, end, top, end - start, end - half, rows[-1][0], quarters
 
 
 def summarize_bot(d, bot, windows, args, out):
@@ -215,7 +216,8 @@ def summarize_bot(d, bot, windows, args, out):
     mem = memory(d, bot, args.warmup)
     if mem:
         out.append("memory (VmRSS): start %d kB (after %d s), end %d kB, max %d kB, growth %+d kB; "
-                   "growth over the second half %+d kB (last sample at %d s)" % (mem[0], args.warmup, *mem[1:]))
+                   "growth over the second half %+d kB (last sample at %d s)" % (mem[0], args.warmup, *mem[1:6]))
+        out.append("memory by quarter: " + ", ".join("%d s %d kB" % q for q in mem[6]))
     probes = [r for r in reqs if r[2] == "feed probe"]
     pairs = [r for r in reqs if r[2] == "feed pair"]
     out.append("scan runs: %d source probes (%d answered 200), %d completed probes on stdout; %d pair fetches "
@@ -249,8 +251,9 @@ def summarize_bot(d, bot, windows, args, out):
         hit = [r for r in reqs if t0 <= r[0] <= t1 and any(r[1] == s and matches(r[2], k) for s, k in affects)]
         failed = [r for r in hit if not r[4]]
         end_text = hms(t1) if t1 != float("inf") else "(open)"
-        out.append("  %s %s-%s: %d requests of the kind hit, %d failed or cut; bot reported: %s" % (
-            name, hms(t0), end_text, len(hit), len(failed),
+        out.append("  %s %s-%s: %d requests of the kind hit%s, %d failed or cut; bot reported: %s" % (
+            name, hms(t0), end_text, len(hit), " (refused ones never reach the injector)" if name == "feed-refused"
+            else "", len(failed),
             ", ".join("%s x%d" % kv for kv in sorted(kinds.items())) or "nothing"))
         for e in inside[:2]:
             out.append("      %s %s" % (hms(e[0]), e[2]))
@@ -264,8 +267,11 @@ def summarize_bot(d, bot, windows, args, out):
             recov.append("%s %s at %s (+%ds)" % (s, k, hms(nxt[0]), nxt[0] - t1) if nxt else "%s %s: none" % (s, k))
         later = [e for e in events if t1 + GRACE < e[0] and e[1] in kinds and
                  not any(w0 <= e[0] <= w1 + GRACE for _, w0, w1 in windows)]
+        delivered = next((r for r in reqs if r[0] > t1 and r[2] in ("relay", "sendMessage") and r[4]), None)
+        recov.append("report delivered at %s (+%ds)" % (hms(delivered[0]), delivered[0] - t1) if delivered
+                     else "no report delivered")
         out.append("      recovery: first success after the end: %s; same failures after the window: %d" % (
-            "; ".join(recov) or "-", len(later)))
+            "; ".join(recov), len(later)))
         if name == "relay-500" and failed:
             out.append("      reports lost (relay answered 500, nothing reported, not sent again): %d" % len(failed))
     outside = [e for e in events if id(e) not in owner]
