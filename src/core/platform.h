@@ -69,6 +69,9 @@ bool platform_restrict_to_owner(const std::filesystem::path& path);
 // cuts the file back to its old length. Throws PlatformFileError.
 void platform_append_whole(const std::filesystem::path& path, const std::string& bytes);
 
+// Cuts `path` back to its first `size` bytes. Throws PlatformFileError.
+void platform_cut_file(const std::filesystem::path& path, std::uintmax_t size);
+
 // The line break of text files meant for the user's own editor ("\r\n" on Windows).
 const char* platform_line_break();
 

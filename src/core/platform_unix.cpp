@@ -122,6 +122,10 @@ void platform_append_whole(const fs::path& path, const std::string& bytes) {
     if (::close(fd) != 0) throw file_error("write", path);
 }
 
+void platform_cut_file(const fs::path& path, std::uintmax_t size) {
+    if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) throw file_error("write", path);
+}
+
 const char* platform_line_break() {
     return "\n";
 }

@@ -310,6 +310,16 @@ void platform_append_whole(const fs::path& path, const std::string& bytes) {
     }
 }
 
+void platform_cut_file(const fs::path& path, std::uintmax_t size) {
+    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) throw file_error("write", path);
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()))
+        throw file_error("write", path);
+}
+
 const char* platform_line_break() {
     return "\r\n";
 }

@@ -1,8 +1,10 @@
 #include "core/stored_files.h"
 
+#include "core/gui_bridge.h"
 #include "core/platform.h"
 
 #include <iostream>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -35,6 +37,27 @@ PyValue read_stored(const fs::path& path) {
 
 void write_stored(const fs::path& path, const PyValue& value, bool owner_only, bool durable) {
     atomic_write_file(path, pickle_dumps(value), owner_only, durable);
+}
+
+int remove_stale_temporaries(const std::vector<std::string>& names, fs::file_time_type::duration min_age) {
+    const auto now = fs::file_time_type::clock::now();
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        bool ours = false;
+        for (const std::string& stored : names) {
+            const std::string prefix = "." + stored + ".tmp";
+            ours = ours || (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+                            name.find_first_not_of("0123456789", prefix.size()) == std::string::npos);
+        }
+        std::error_code entry_ec;
+        if (!ours || !it->is_regular_file(entry_ec)) continue;
+        const auto written = it->last_write_time(entry_ec);
+        if (entry_ec || now - written < min_age) continue;
+        if (fs::remove(it->path(), entry_ec)) ++removed;
+    }
+    return removed;
 }
 
 PyList read_settings_record() {
@@ -93,11 +116,65 @@ PyList zero_record() {
     return PyList(17, PyValue(0));
 }
 
+namespace {
+
+// A signal log that could not be written (a full disk, say) stays in memory: the scan
+// goes on from it, so a report is not sent again at every run only because its record
+// did not reach the file. Kept with the file's absolute path; another working
+// directory does not see it.
+struct UnwrittenLog {
+    std::mutex m;
+    fs::path path;
+    std::optional<PyList> log;
+    bool failing = false;
+};
+UnwrittenLog g_unwritten;
+
+fs::path signal_log_path() {
+    std::error_code ec;
+    fs::path p = fs::absolute(kSignalLogFile, ec);
+    return ec ? fs::path(kSignalLogFile) : p;
+}
+
+// Writes the log. A failure keeps it in memory and is said once (or thrown, for the
+// caller to say), until a write succeeds again, which is said too.
+void write_signal_log(const PyList& log, bool throw_on_failure) {
+    const fs::path path = signal_log_path();
+    std::string line;
+    std::optional<StoredFileError> failure;
+    try {
+        write_stored(kSignalLogFile, PyValue(log), false, false);
+    } catch (const StoredFileError& e) {
+        failure = e;
+    }
+    {
+        std::lock_guard lock(g_unwritten.m);
+        const bool was_failing = g_unwritten.failing && g_unwritten.path == path;
+        g_unwritten.path = path;
+        g_unwritten.failing = failure.has_value();
+        g_unwritten.log = failure ? std::optional<PyList>(log) : std::nullopt;
+        if (failure && !was_failing && !throw_on_failure)
+            line = std::string(failure->what()) + "; the signal log is kept in memory until it can be written.";
+        if (!failure && was_failing) line = "Log.p is written again.";
+    }
+    if (!line.empty()) {
+        std::cout << line << std::endl;
+        print_console(line);
+    }
+    if (failure && throw_on_failure) throw *failure;
+}
+
+}  // namespace
+
 void reset_signal_log() {
-    write_stored(kSignalLogFile, PyValue(PyList{PyValue(0)}));
+    write_signal_log(PyList{PyValue(0)}, true);
 }
 
 PyList read_signal_log() {
+    {
+        std::lock_guard lock(g_unwritten.m);
+        if (g_unwritten.log && g_unwritten.path == signal_log_path()) return *g_unwritten.log;
+    }
     PyValue v = read_stored(kSignalLogFile);
     if (!v.is_list()) throw StoredFileError("Log.p does not hold a list");
     return v.as_list();
@@ -110,14 +187,14 @@ bool is_signal_log_start_marker(const PyList& log) {
 // The signal log is rewritten for every pair of every scan and reset at every start, so
 // it is replaced atomically but not synced: a power cut can only cost a repeated report.
 void init_signal_log(size_t pairs) {
-    write_stored(kSignalLogFile, PyValue(PyList(pairs, PyValue(zero_record()))), false, false);
+    write_signal_log(PyList(pairs, PyValue(zero_record())), false);
 }
 
 void store_signal_record(size_t position, const SignalRecord& record) {
     PyList log = read_signal_log();
     while (log.size() <= position) log.emplace_back(zero_record());
     log[position] = PyValue(record);
-    write_stored(kSignalLogFile, PyValue(log), false, false);
+    write_signal_log(log, false);
 }
 
 void write_run_marker() {

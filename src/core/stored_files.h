@@ -2,9 +2,11 @@
 // The small state files of the working directory. Every file holds one stored
 // value, is written whole through a temporary file and a rename, and is read whole.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/pickle.h"
 #include "core/settings.h"
@@ -32,6 +34,13 @@ PyValue read_stored(const std::filesystem::path& path);  // throws StoredFileErr
 void write_stored(const std::filesystem::path& path, const PyValue& value, bool owner_only = false,
                   bool durable = true);
 
+// Removes the temporary files that a replacement of one of the files `names` left
+// behind when the process was stopped before its rename: ".<name>.tmp<digits>" in
+// the working directory, untouched for a minute (a younger one may belong to another
+// instance's replacement in progress). Returns how many were removed.
+int remove_stale_temporaries(const std::vector<std::string>& names,
+                             std::filesystem::file_time_type::duration min_age = std::chrono::minutes(1));
+
 // ---- settings record
 PyList read_settings_record();  // throws when missing, damaged or not a list
 Settings read_settings();       // read_settings_record + Settings::from_record
@@ -49,6 +58,10 @@ enum class SettingsCheck { Passed, ResetMissing, ResetWrongLength, ResetDamaged,
 SettingsCheck validate_settings_at_start(std::string* problem = nullptr);
 
 // ---- signal log
+// A log that cannot be written (full disk, removed folder) is kept in memory for this
+// working directory: read_signal_log returns it until a write succeeds. init and store
+// then say so once on the console and standard output, and again when the file is
+// written again; reset throws, for start-up to say.
 using SignalRecord = PyList;
 PyList zero_record();     // 17 integer zeros
 void reset_signal_log();  // the start marker [0]

@@ -1,6 +1,8 @@
 #include "notify/report_file.h"
 
+#include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 
 #include "core/jobs.h"
@@ -27,7 +29,36 @@ std::string with_line_breaks(const std::string& text, const std::string& line_br
     return out;
 }
 
+std::uintmax_t size_or_zero(const char* path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
 }  // namespace
+
+bool repair_report_file() {
+    std::lock_guard lock(g_report_mutex);
+    std::error_code ec;
+    if (!std::filesystem::exists(kReportPendingFile, ec)) return false;
+    std::uintmax_t before = 0, length = 0;
+    try {
+        std::istringstream(platform_read_file(kReportPendingFile, 100)) >> before >> length;
+    } catch (const PlatformFileError&) {
+    }
+    bool cut = false;
+    const std::uintmax_t now = size_or_zero(kReportFile);
+    if (length > 0 && now > before && now < before + length) {
+        try {
+            platform_cut_file(kReportFile, before);
+        } catch (const PlatformFileError& e) {
+            throw std::runtime_error(e.what());
+        }
+        cut = true;
+    }
+    std::filesystem::remove(kReportPendingFile, ec);
+    return cut;
+}
 
 std::string report_entry(const std::string& time_hms, const std::string& text) {
     const std::string line_break = platform_line_break();
@@ -48,8 +79,13 @@ void append_report(const std::string& time_hms, const std::string& text) {
     const std::string entry = report_entry(time_hms, text);
     std::lock_guard lock(g_report_mutex);
     try {
+        const std::string pending = std::to_string(size_or_zero(kReportFile)) + " " + std::to_string(entry.size());
+        platform_replace_file(kReportPendingFile, pending, false, false);
         platform_append_whole(kReportFile, entry);
     } catch (const PlatformFileError& e) {
+        // The failed append was cut back; if even that failed, the marker lets the next start do it.
         throw std::runtime_error(e.what());
     }
+    std::error_code ec;
+    std::filesystem::remove(kReportPendingFile, ec);
 }

@@ -14,6 +14,7 @@
 #include "core/stored_files.h"
 #include "market/candle_source.h"
 #include "market/market_tab.h"
+#include "notify/report_file.h"
 #include "patterns/pattern_sweep.h"
 #include "patterns/template_bank.h"
 #include "signals/bot.h"
@@ -60,6 +61,22 @@ PyList read_record_or_reset(bool& from_file) {
         from_file = false;
         return reset_record();
     }
+}
+
+// What a process stopped in the middle of a write leaves behind: temporary files of
+// replacements that never got their rename, and a report entry cut short.
+void tidy_after_a_stop() {
+    remove_stale_temporaries({kSettingsFile, kSignalLogFile, kRunMarkerFile, kStrategyFile, kReportPendingFile});
+    std::string line;
+    try {
+        if (repair_report_file())
+            line = "Report.txt ended in an entry that was cut short when the program last stopped; it was removed.";
+    } catch (const std::exception& e) {
+        line = std::string("Report.txt ends in an entry that was cut short and could not be removed: ") + e.what();
+    }
+    if (line.empty()) return;
+    std::cout << line << std::endl;
+    print_console(line);
 }
 
 // Every slot that holds a value of the right kind counts; a slot of the wrong kind
@@ -125,6 +142,7 @@ std::unique_ptr<myform> start_up(QApplication& app) {
     reset_sweep_state();
     set_job_bodies({start_market_tab, bot, manage_pattern_AI});
     check_settings_file();
+    tidy_after_a_stop();
     build_template_bank();
     guarded_write("the signal log", [] { reset_signal_log(); });
     if (stop_requested()) return nullptr;

@@ -125,6 +125,31 @@ TEST(StoredFiles, SignalLogLifeCycle) {
     EXPECT_EQ(py_load(kStrategyFile), "'My plan'");
 }
 
+// A process stopped between writing a replacement and renaming it leaves the
+// temporary file; the next start removes those of the stored files, once they are a
+// minute old, and nothing else.
+TEST(StoredFiles, StaleTemporariesOfStoredFilesAreRemovedAndNothingElse) {
+    TempWorkdir wd;
+    const auto age = [](const char* name, std::chrono::seconds seconds) {
+        write_file(name, "x");
+        fs::last_write_time(name, fs::file_time_type::clock::now() - seconds);
+    };
+    age(".Saved_Credential.p.tmp123456", std::chrono::seconds(120));
+    age(".Log.p.tmp9", std::chrono::seconds(120));
+    age("._strategy_.p.tmp42", std::chrono::seconds(5));  // maybe another instance's save in progress
+    age(".Saved_Credential.p.tmpabc", std::chrono::seconds(120));
+    age("Saved_Credential.p.tmp1", std::chrono::seconds(120));
+    age(".Other.p.tmp1", std::chrono::seconds(120));
+    age(".Saved_Credential.p.tmp", std::chrono::seconds(120));
+    write_file(kSettingsFile, "kept");
+    EXPECT_EQ(remove_stale_temporaries({kSettingsFile, kSignalLogFile, kStrategyFile}), 2);
+    EXPECT_FALSE(fs::exists(".Saved_Credential.p.tmp123456"));
+    EXPECT_FALSE(fs::exists(".Log.p.tmp9"));
+    for (const char* kept : {"._strategy_.p.tmp42", ".Saved_Credential.p.tmpabc", "Saved_Credential.p.tmp1",
+                             ".Other.p.tmp1", ".Saved_Credential.p.tmp", kSettingsFile})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+}
+
 // Holds for the superuser too: no one can create a file below a path that runs
 // through a regular file.
 TEST(StoredFiles, UnwritableDirectoryFailsCleanly) {

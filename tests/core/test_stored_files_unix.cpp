@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "core/stored_files.h"
+#include "support/file_size_limit.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +60,65 @@ TEST(StoredFilesUnix, AVanishedWorkingDirectoryFailsCleanly) {
     EXPECT_THROW(write_settings_record(reset_record()), StoredFileError);
     EXPECT_THROW(write_run_marker(), StoredFileError);
     EXPECT_FALSE(fs::exists(wd.path()));
+}
+
+// A full disk: every write that cannot complete leaves the old file and says why; the
+// signal log goes on in memory, said once, so that the scan does not report the same
+// signals again at every run, and reaches the file as soon as there is room.
+TEST(StoredFilesUnix, AFullDiskLeavesEveryOldFileAndTheSignalLogGoesOnInMemory) {
+    TempWorkdir wd;
+    write_settings_record(reset_record());
+    write_strategy_name("old plan");
+    init_signal_log(1);
+    const std::string settings_before = read_file(kSettingsFile);
+    const std::string strategy_before = read_file(kStrategyFile);
+    const std::string log_before = read_file(kSignalLogFile);
+    PyList rec{PyValue("ETHUSDT")};
+    for (int i = 0; i < 16; ++i) rec.emplace_back(1);
+    rec.emplace_back("NOT");
+    PyList bigger = reset_record();
+    bigger[kSlotApiKey] = PyValue(std::string(500, 'k'));
+
+    testing::internal::CaptureStdout();
+    {
+        // Room for the captured output and the old log, not for any of the new files.
+        FileSizeLimit full(140);
+        ASSERT_LT(log_before.size(), 140u);
+        ASSERT_TRUE(full.ok());
+        for (const auto& [what, write] : std::initializer_list<std::pair<const char*, std::function<void()>>>{
+                 {"Saved_Credential.p", [&] { write_settings_record(bigger); }},
+                 {"_strategy_.p", [] { write_strategy_name(std::string(500, 's')); }}}) {
+            try {
+                write();
+                ADD_FAILURE() << what << " was written on a full disk";
+            } catch (const StoredFileError& e) {
+                EXPECT_NE(std::string(e.what()).find(what), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("File too large"), std::string::npos) << e.what();
+            }
+        }
+        store_signal_record(2, rec);
+        store_signal_record(3, rec);
+        EXPECT_EQ(read_signal_log().size(), 4u);
+        EXPECT_EQ(read_signal_log()[2], PyValue(rec));
+    }
+    const std::string full_out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_file(kSettingsFile), settings_before);
+    EXPECT_EQ(read_file(kStrategyFile), strategy_before);
+    EXPECT_EQ(read_file(kSignalLogFile), log_before);
+    for (const auto& entry : fs::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    EXPECT_EQ(full_out,
+              "Cannot write Log.p: File too large; the signal log is kept in memory until it can be written.\n");
+
+    // Room again: the next store writes what was kept, and says so.
+    testing::internal::CaptureStdout();
+    store_signal_record(1, rec);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Log.p is written again.\n");
+    const PyValue stored = read_stored(kSignalLogFile);
+    ASSERT_TRUE(stored.is_list());
+    ASSERT_EQ(stored.as_list().size(), 4u);
+    EXPECT_EQ(stored.as_list()[0], PyValue(zero_record()));
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(stored.as_list()[i], PyValue(rec));
 }
 
 }  // namespace

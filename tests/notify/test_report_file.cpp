@@ -22,6 +22,39 @@ TEST(ReportFile, FirstAppendCreatesTheFileAndLaterOnesAppendWithoutTrailingBreak
     append_report("23:59:59", " \r\nx");  // a break already in the Windows form stays as it is
     const std::string second = nl + kHyphens + nl + "At 23:59:59 PC time:" + nl + " \r\nx";
     EXPECT_EQ(read_file(kReportFile), first + second);
+    EXPECT_FALSE(std::filesystem::exists(kReportPendingFile));
+}
+
+// A process killed halfway through an append leaves the pending marker; the next
+// start cuts what the kill left of the entry, and only that.
+TEST(ReportFile, AnEntryCutShortByAStopIsRemovedAtTheNextStart) {
+    const std::string first = report_entry("12:00:00", "first report");
+    const std::string second = report_entry("12:00:07", "second report, longer than the first");
+    struct Case {
+        const char* what;
+        std::string marker;  // the pending marker the stop left, if any
+        std::string file;    // Report.txt as the stop left it
+        bool cut;            // whether the repair cuts
+        std::string file_after;
+    };
+    const std::string pending = std::to_string(first.size()) + " " + std::to_string(second.size());
+    const Case cases[] = {
+        {"killed halfway", pending, first + second.substr(0, 20), true, first},
+        {"killed before a byte was written", pending, first, false, first},
+        {"killed after the entry, before the marker went", pending, first + second, false, first + second},
+        {"the user emptied the file since", pending, "", false, ""},
+        {"a marker that is not ours", "garbage", first + second.substr(0, 20), false, first + second.substr(0, 20)},
+        {"no marker", "", first + second.substr(0, 20), false, first + second.substr(0, 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempWorkdir wd;
+        write_file(kReportFile, c.file);
+        if (!c.marker.empty()) write_file(kReportPendingFile, c.marker);
+        EXPECT_EQ(repair_report_file(), c.cut);
+        EXPECT_EQ(read_file(kReportFile), c.file_after);
+        EXPECT_FALSE(std::filesystem::exists(kReportPendingFile));
+    }
 }
 
 TEST(ReportFile, OneArgumentFormStampsTheLocalTimeOfDay) {
