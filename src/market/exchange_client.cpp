@@ -73,13 +73,11 @@ bool scan_exchange_candles(const std::string& body, CandleSeries& out) {
 // Error answers are JSON objects with code and msg; anything else (a proxy's HTML page)
 // is reported by its status alone.
 [[noreturn]] void throw_error_answer(const HttpResponse& r) {
-    try {
-        auto j = nlohmann::json::parse(r.body);
-        if (j.is_object() && j.contains("code") && j.contains("msg") && j["code"].is_number_integer())
-            throw ExchangeError(j["code"].get<long>(),
-                                j["msg"].is_string() ? j["msg"].get<std::string>() : j["msg"].dump());
-    } catch (const nlohmann::json::exception&) {
-    }
+    // A body nested too deep is no error answer either.
+    const auto j = nesting_within(r.body) ? nlohmann::json::parse(r.body, nullptr, false) : nlohmann::json();
+    if (j.is_object() && j.contains("code") && j.contains("msg") && j["code"].is_number_integer())
+        throw ExchangeError(j["code"].get<long>(),
+                            j["msg"].is_string() ? j["msg"].get<std::string>() : j["msg"].dump());
     throw std::runtime_error("The exchange answered with HTTP status " + std::to_string(r.status));
 }
 
@@ -112,6 +110,7 @@ std::optional<AssetBalance> parse_asset_balance(const std::string& body, const s
 }
 
 std::string parse_open_orders(const std::string& body) {
+    check_answer_nesting(body);
     nlohmann::ordered_json j;
     try {
         j = nlohmann::ordered_json::parse(body);

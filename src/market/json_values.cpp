@@ -44,7 +44,34 @@ const nlohmann::json& member(const nlohmann::json& object, const char* key) {
     return *it;
 }
 
+bool nesting_within(std::string_view body, size_t limit) {
+    size_t depth = 0;
+    bool in_text = false;
+    for (size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (in_text) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_text = false;
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+void check_answer_nesting(std::string_view body) {
+    if (!nesting_within(body))
+        throw std::runtime_error("Answer is not JSON: nested more than " + std::to_string(kMaxAnswerNesting) + " deep");
+}
+
 nlohmann::json parse_json_answer(const std::string& body) {
+    check_answer_nesting(body);
     try {
         return nlohmann::json::parse(body);
     } catch (const nlohmann::json::parse_error& e) {

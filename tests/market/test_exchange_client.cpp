@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fakes/fake_exchange.h"
 #include "market/exchange_client.h"
+#include "market/json_values.h"
+#include "market/lumora_client.h"
 #include "market/printed_form.h"
 
 namespace {
@@ -126,6 +130,45 @@ TEST(ExchangeParsing, AnswersOutsideTheCommonFormReadTheSame) {
     EXPECT_EQ(a.closes, b.closes);
     EXPECT_EQ(a.exchange_rows, b.exchange_rows);
     EXPECT_EQ(a.size(), 20u);
+}
+
+// An answer nested far deeper than any real one is refused with the reader's own error
+// text; printing it or naming it in an error would otherwise recurse off the stack.
+TEST(ExchangeParsing, DeeplyNestedAnswersAreRefusedNotWalked) {
+    const size_t depth = 1'000'000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    const std::string deep_text = "[\"" + std::string(depth, '[') + "\"]";  // brackets in a text do not nest
+    struct Case {
+        const char* name;
+        std::function<void()> read;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"open orders", [&] { parse_open_orders(deep); }, "Answer is not JSON: nested more than 100 deep"},
+        {"account", [&] { parse_asset_balance("{\"balances\":" + deep + "}", "USDT"); },
+         "Answer is not JSON: nested more than 100 deep"},
+        {"klines", [&] { parse_exchange_candles("[[1," + deep + ",1,1,1,1]]"); },
+         "Answer is not JSON: nested more than 100 deep"},
+        {"feed", [&] { parse_feed_candles("[{\"date\":\"d\",\"open\":" + deep + "}]"); },
+         "Answer is not JSON: nested more than 100 deep"},
+        {"error answer",
+         [&] {
+             throw_error_answer({400, "{\"code\":-1,\"msg\":" + deep + "}"});
+         },
+         "The exchange answered with HTTP status 400"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.read();
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+    EXPECT_EQ(parse_open_orders(deep_text), "['" + std::string(depth, '[') + "']");
+    EXPECT_TRUE(nesting_within("[{\"a\":[\"]]]\\\"[[[\"]}]", 3));
+    EXPECT_FALSE(nesting_within("[{\"a\":[[]]}]", 3));
 }
 
 TEST(ExchangeClientUnreachable, OpeningFailsWithTheTransportText) {
