@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "fakes/fake_feed.h"
@@ -132,6 +134,7 @@ TEST_F(KillDuringSave, EveryFileIsOldOrNewAndTheNextStartGoesOn) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> moment(100, 2500);
     SCOPED_TRACE("seed " + std::to_string(seed));
+    std::set<std::string> temporaries;  // left behind by kills inside a replacement
     for (int round = 0; round < rounds; ++round) {
         const pid_t pid = launch("tests/e2e/vidadiz-save-loop");
         const int after_ms = moment(rng);
@@ -144,10 +147,14 @@ TEST_F(KillDuringSave, EveryFileIsOldOrNewAndTheNextStartGoesOn) {
         // The start before this kill found the files as the kill before it left them.
         for (const char* trouble : {"DO NOT pass", "damaged", "Cannot write", "could not be read", "cut short"})
             ASSERT_EQ(out.find(trouble), std::string::npos) << "round " << round << ":\n" << out;
+        for (const auto& entry : fs::directory_iterator("."))
+            if (entry.path().filename().string().find(".tmp") != std::string::npos)
+                temporaries.insert(entry.path().filename().string());
         // What the next start does first: cut an entry the kill left half written.
         repair_report_file();
         ASSERT_EQ(check_stored_files(), "ok\n") << "round " << round << ", killed after " << after_ms << " ms";
     }
+    std::cout << rounds << " kills, " << temporaries.size() << " of them inside a replacement\n";
     // The program itself starts normally from what the last kill left, and stops cleanly.
     std::this_thread::sleep_for(1s);
     const pid_t pid = launch("app/vidadiz-bot");
