@@ -111,6 +111,10 @@ void deliver(const Settings& settings, Channel channel, const std::string& time_
 
 }  // namespace
 
+std::string rule_name(int rule) {
+    return rule >= 1 && rule <= 16 ? std::string(kReasonLines[rule - 1] + 1) : std::string();
+}
+
 std::string reason_lines(const RuleValues& s, int first, int last) {
     std::string out;
     for (int r = first; r <= last; ++r)

@@ -19,6 +19,8 @@ using FlagVector = std::array<int, 16>;
 
 // Reason lines of rules `first`..`last` (1-based, inclusive) that are not 0.
 std::string reason_lines(const RuleValues& s, int first, int last);
+// The name a report gives rule `rule` (1..16), as in its reason line; empty otherwise.
+std::string rule_name(int rule);
 
 // pair, s1..s16, "NOT".
 PyList new_signal_record(const std::string& pair, const RuleValues& s);
