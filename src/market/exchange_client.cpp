@@ -114,7 +114,7 @@ std::string parse_open_orders(const std::string& body) {
     nlohmann::ordered_json j;
     try {
         j = nlohmann::ordered_json::parse(body);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {  // also a number too large for a double
         throw std::runtime_error(std::string("Answer is not JSON: ") + e.what());
     }
     if (!j.is_array()) throw std::runtime_error("Unexpected answer: open orders are not a list");

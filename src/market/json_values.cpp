@@ -74,7 +74,7 @@ nlohmann::json parse_json_answer(const std::string& body) {
     check_answer_nesting(body);
     try {
         return nlohmann::json::parse(body);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {  // also a number too large for a double
         throw std::runtime_error(std::string("Answer is not JSON: ") + e.what());
     }
 }

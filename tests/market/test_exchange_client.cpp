@@ -132,30 +132,33 @@ TEST(ExchangeParsing, AnswersOutsideTheCommonFormReadTheSame) {
     EXPECT_EQ(a.size(), 20u);
 }
 
-// An answer nested far deeper than any real one is refused with the reader's own error
-// text; printing it or naming it in an error would otherwise recurse off the stack.
-TEST(ExchangeParsing, DeeplyNestedAnswersAreRefusedNotWalked) {
+// Answers that cannot be read fail with the reader's own error text: one nested far
+// deeper than any real answer (printing it or naming it in an error would recurse off
+// the stack) and one holding a number beyond a double's range.
+TEST(ExchangeParsing, UnreadableAnswersFailWithTheReadersOwnText) {
     const size_t depth = 1'000'000;
     const std::string deep = std::string(depth, '[') + std::string(depth, ']');
-    const std::string deep_text = "[\"" + std::string(depth, '[') + "\"]";  // brackets in a text do not nest
+    const std::string too_deep = "Answer is not JSON: nested more than 100 deep";
+    const std::string not_json = "Answer is not JSON: ";
     struct Case {
         const char* name;
         std::function<void()> read;
-        const char* error;
+        std::string error;  // the text, or the start of it
     };
     const Case cases[] = {
-        {"open orders", [&] { parse_open_orders(deep); }, "Answer is not JSON: nested more than 100 deep"},
-        {"account", [&] { parse_asset_balance("{\"balances\":" + deep + "}", "USDT"); },
-         "Answer is not JSON: nested more than 100 deep"},
-        {"klines", [&] { parse_exchange_candles("[[1," + deep + ",1,1,1,1]]"); },
-         "Answer is not JSON: nested more than 100 deep"},
-        {"feed", [&] { parse_feed_candles("[{\"date\":\"d\",\"open\":" + deep + "}]"); },
-         "Answer is not JSON: nested more than 100 deep"},
-        {"error answer",
+        {"deep open orders", [&] { parse_open_orders(deep); }, too_deep},
+        {"deep account", [&] { parse_asset_balance("{\"balances\":" + deep + "}", "USDT"); }, too_deep},
+        {"deep klines", [&] { parse_exchange_candles("[[1," + deep + ",1,1,1,1]]"); }, too_deep},
+        {"deep feed", [&] { parse_feed_candles("[{\"date\":\"d\",\"open\":" + deep + "}]"); }, too_deep},
+        {"deep error answer",
          [&] {
              throw_error_answer({400, "{\"code\":-1,\"msg\":" + deep + "}"});
          },
          "The exchange answered with HTTP status 400"},
+        {"huge open orders", [&] { parse_open_orders("[1e400]"); }, not_json},
+        {"huge account", [&] { parse_asset_balance("{\"balances\":[],\"x\":1e400}", "USDT"); }, not_json},
+        {"huge klines", [&] { parse_exchange_candles("[[1,1e400,1,1,1,1]]"); }, not_json},
+        {"huge feed", [&] { parse_feed_candles("[{\"open\":1e400}]"); }, not_json},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,9 +166,13 @@ TEST(ExchangeParsing, DeeplyNestedAnswersAreRefusedNotWalked) {
             c.read();
             ADD_FAILURE() << "accepted";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), c.error);
+            EXPECT_EQ(std::string(e.what()).substr(0, c.error.size()), c.error) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not the reader's text: " << e.what();
         }
     }
+    // Brackets inside texts do not nest.
+    const std::string deep_text = "[\"" + std::string(depth, '[') + "\"]";
     EXPECT_EQ(parse_open_orders(deep_text), "['" + std::string(depth, '[') + "']");
     EXPECT_TRUE(nesting_within("[{\"a\":[\"]]]\\\"[[[\"]}]", 3));
     EXPECT_FALSE(nesting_within("[{\"a\":[[]]}]", 3));
