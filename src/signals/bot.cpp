@@ -12,6 +12,7 @@
 #include "market/candle_source.h"
 #include "signals/analysis.h"
 #include "signals/report.h"
+#include "signals/scoreboard.h"
 
 namespace {
 
@@ -45,6 +46,34 @@ void publish_chart(const std::string& pair, const CandleSeries& candles, const P
     if (const auto bridge = gui_bridge()) bridge->request_chart_refresh();
 }
 
+// The scoreboard of the chart pair: every rule evaluated, switched on or not, so that
+// the tab shows what a rule that is off would have done.
+void publish_scoreboard(const std::string& pair, const CandleSeries& candles, const PairAnalysis& analysis,
+                        const Settings& settings, const std::string& time_frame) {
+    std::array<bool, kRuleCount> enabled{};
+    bool all_on = true;
+    for (size_t k = 0; k < kRuleCount; ++k) {
+        enabled[kRuleOfFlag[k]] = settings.indicator[k] == 1;
+        all_on = all_on && settings.indicator[k] == 1;
+    }
+    std::array<int, 16> every_rule;
+    every_rule.fill(1);
+    const RuleResult all =
+        all_on ? analysis.rules : evaluate_rules(candles, analysis.indicators, every_rule, settings.indicator_options);
+    std::vector<std::int64_t> times(candles.size());
+    const auto table = g_horizontal_table.get();
+    if (table && !table->keys.empty()) {
+        const std::int64_t step = static_cast<std::int64_t>(table->g_interval) * 60;
+        for (size_t n = 0; n < times.size(); ++n)
+            times[n] = table->keys[0] - static_cast<std::int64_t>(times.size() - 1 - n) * step;
+    }
+    static std::uint64_t serial = 0;
+    ScoreboardSnapshot snapshot =
+        make_scoreboard_snapshot(pair, time_frame, times, candles.closes, all.rules, analysis.rules.my_, enabled);
+    snapshot.serial = ++serial;
+    g_scoreboard.set(std::move(snapshot));
+}
+
 std::string current_chart_pair() {
     const auto bridge = gui_bridge();
     return bridge ? bridge->chart_pair() : std::string();
@@ -62,6 +91,7 @@ void scan_pair(CandleSource& source, const ReportContext& ctx, size_t position, 
     analysis.rules =
         evaluate_rules(*candles, analysis.indicators, ctx.settings.indicator, ctx.settings.indicator_options);
     publish_chart(pair, *candles, analysis, chart_pair);
+    if (pair == chart_pair) publish_scoreboard(pair, *candles, analysis, ctx.settings, ctx.ta_interval);
     const auto rules = analysis.newest_rules();
     const PairSignals signals{pair, rules, comparison_vector(rules), analysis.rules.my_strategy.back()};
     report_and_dispatch(ctx, position, signals);

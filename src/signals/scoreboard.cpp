@@ -65,7 +65,7 @@ SeriesScore score_series(const std::string& name, bool enabled, const std::vecto
         const int v = series[i];
         if (v == 0 || v == series[i - 1]) continue;  // not a turn to +1 or -1
         Tally& t = v > 0 ? buys : sells;
-        ++t.score.signals;
+        ++t.score.count;
         const double change = forward_change(closes, i, horizon);
         if (!std::isnan(change)) t.add(change, v);
     }
@@ -93,8 +93,8 @@ Scoreboard score_signals(const std::vector<double>& closes, const std::array<Sig
     for (size_t i = 0; i < closes.size(); ++i) {
         const double change = forward_change(closes, i, horizon);
         if (std::isnan(change)) continue;
-        ++up.score.signals;
-        ++down.score.signals;
+        ++up.score.count;
+        ++down.score.count;
         up.add(change, 1);
         down.add(change, -1);
     }

@@ -15,7 +15,7 @@ inline constexpr std::array<int, 5> kScoreHorizons = {1, 3, 6, 12, 24};
 
 // Signals of one direction and what followed them.
 struct DirectionScore {
-    int signals = 0;           // every signal, those too near the end to be scored included
+    int count = 0;             // every signal, those too near the end to be scored included
     int scored = 0;            // with a close H candles later
     int hits = 0;              // buys followed by a higher close, sells by a lower one
     int flats = 0;             // followed by the very same close: neither a hit nor a miss

@@ -6,6 +6,7 @@
 #include "core/jobs.h"
 #include "core/stored_files.h"
 #include "ui/chart_hooks.h"
+#include "ui/scoreboard_tab.h"
 #include "ui_form.h"
 
 myform* windowform = nullptr;
@@ -78,6 +79,8 @@ myform::myform(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow) {
     load_stored_settings(*this);
     set_chart_comboBox();
     fill_market_table();
+    scoreboard_ = new ScoreboardTab(ui->tabWidget_2);
+    ui->tabWidget_2->addTab(scoreboard_, "Scoreboard");
 }
 
 myform::~myform() {

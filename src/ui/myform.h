@@ -19,6 +19,7 @@ class MainWindow;
 }
 class JobScheduler;
 class ChartPanel;
+class ScoreboardTab;
 struct MarketRowUpdate;
 
 class myform : public QMainWindow {
@@ -57,7 +58,11 @@ public:
     // Redraws the chart whenever a chart menu's text changes; start-up calls it once.
     void connect_chart_menus();
 
+    // ---- scoreboard tab (scoreboard_tab.cpp)
+    ScoreboardTab* scoreboard() const { return scoreboard_; }
+
 private:
+    ScoreboardTab* scoreboard_ = nullptr;  // owned by its tab widget
     std::unique_ptr<JobScheduler> jobs_;
     std::unique_ptr<ChartPanel> chart_;
 };

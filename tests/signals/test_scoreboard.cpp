@@ -15,7 +15,7 @@ struct Expect {
 
 void expect_score(const DirectionScore& got, const Expect& want, const char* what) {
     SCOPED_TRACE(what);
-    EXPECT_EQ(got.signals, want.signals);
+    EXPECT_EQ(got.count, want.signals);
     EXPECT_EQ(got.scored, want.scored);
     EXPECT_EQ(got.hits, want.hits);
     EXPECT_EQ(got.flats, want.flats);
