@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "journal/signal_journal.h"
 #include "ui/myform.h"
 #include "ui/startup.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args = platform_arguments(argc, argv);
     if (const auto elevated_exit = test_if_admin(args)) return *elevated_exit;
 
+    start_signal_journal();  // Signals.sqlite in the working directory
     QApplication app(argc, argv);
     quit_on_termination_signals(app);
     auto window = start_up(app);

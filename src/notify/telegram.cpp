@@ -40,10 +40,11 @@ void check_telegram_answer(long status, const std::string& answer, const char* m
     throw std::runtime_error(text);
 }
 
-void telegram(const std::string& text, const std::string& chat_id, const std::string& token) {
+bool telegram(const std::string& text, const std::string& chat_id, const std::string& token) {
     if (!token.empty()) register_secret(token);
     try {
         send(text, chat_id, token);
+        return true;
     } catch (const std::exception& e) {
         const std::string shown = redact(e.what());
         std::cout << shown << std::endl;
@@ -52,4 +53,5 @@ void telegram(const std::string& text, const std::string& chat_id, const std::st
         std::cout << "Telegram message failed" << std::endl;
         print_console("Telegram message failed");
     }
+    return false;
 }

@@ -241,5 +241,5 @@ std::vector<PatternMatch> pattern_matches(const std::vector<double>& data, const
 void pattern_AI(const std::string& pair, const std::vector<double>& data, const TemplateBank& all_training,
                 const std::vector<std::string>& final_pattern_list, double min_resemblity, int w) {
     for (const auto& m : pattern_matches(data, all_training, final_pattern_list, min_resemblity, w))
-        send_pattern_message(pair, m.name, m.window, 0, m.resemblance);
+        send_pattern_message(pair, m.name, m.window, 0, m.resemblance, data.back());
 }

@@ -2,6 +2,7 @@
 // The pattern report: its text, the snapshot of the chart before a Telegram or relay
 // report, and the delivery through the channel chosen in the settings.
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,9 +16,10 @@ std::string compose_pattern_message(const std::string& pair, const std::string& 
 
 // Composes one report from the settings file as it stands and sends it. Throws when
 // the settings cannot be read, the time frame has no label, or the relay or the report
-// file fails; a failed snapshot only costs a console line.
+// file fails; a failed snapshot only costs a console line. The report goes to the
+// signal journal with `close` (the pair's newest close; NaN: unknown), delivered or not.
 void send_pattern_message(const std::string& pair, const std::string& pattern_name, int window, int candle_index,
-                          double resemblityt);
+                          double resemblityt, double close = std::numeric_limits<double>::quiet_NaN());
 
 // Key points of an unscaled window as (position in the window, close), sorted by
 // position, then by close: the first and last close plus every position holding one

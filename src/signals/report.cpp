@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <ctime>
 #include <iostream>
 #include <stdexcept>
 
 #include "core/gui_bridge.h"
 #include "core/jobs.h"
+#include "core/shared_state.h"
 #include "core/stored_files.h"
+#include "journal/signal_journal.h"
 #include "market/exchange_client.h"
 #include "notify/relay.h"
 #include "notify/report_file.h"
@@ -73,40 +77,92 @@ std::string query_tradingview(const ReportContext& ctx, const std::string& pair)
     return tradingview_text(advance2, summary);
 }
 
-// The announcement lines and the send of one channel.
+// The announcement lines and the send of one channel. The send answers whether the
+// channel took the message.
 struct ChannelSpec {
     Channel channel;
+    int method;  // the delivery method it stands for
     const char* console;
     const char* stdout_line;
-    void (*send)(const Settings& s, const std::string& time_hms, const std::string& message);
+    bool (*send)(const Settings& s, const std::string& time_hms, const std::string& message);
 };
 
 const ChannelSpec kChannels[] = {
-    {Channel::Telegram, "*********************\nSending to telegram bot.... Please wait ...",
+    {Channel::Telegram, kMethodTelegram, "*********************\nSending to telegram bot.... Please wait ...",
      "*********************\nSending telegram message.... Please wait ...",
-     [](const Settings& s, const std::string&, const std::string& m) { telegram(m, s.signal_chane, s.signal_token); }},
-    {Channel::Relay, "*********************\nSending to Ruduvud Iru.... Please wait ...",
+     [](const Settings& s, const std::string&, const std::string& m) {
+         return telegram(m, s.signal_chane, s.signal_token);
+     }},
+    {Channel::Relay, kMethodRelay, "*********************\nSending to Ruduvud Iru.... Please wait ...",
      "*********************\nSending Lumora Notification.... Please wait ...",
      [](const Settings& s, const std::string&, const std::string& m) {
          send_notification(m, s.connect_id, s.service_code);
+         return true;
      }},
-    {Channel::File, "*********************\nRecording on Report.txt ...",
+    {Channel::File, kMethodFile, "*********************\nRecording on Report.txt ...",
      "*********************\nRecording on Report.txt ...",
-     [](const Settings&, const std::string& t, const std::string& m) { append_report(t, m); }},
+     [](const Settings&, const std::string& t, const std::string& m) {
+         append_report(t, m);
+         return true;
+     }},
 };
 
-void deliver(const Settings& settings, Channel channel, const std::string& time_hms, const std::string& message) {
-    for (const auto& entry : kChannels) {
-        if (entry.channel != channel) continue;
-        print_console(entry.console);
-        print_console("Message is:  \n " + message);
-        // In chained mode the file announcement goes out without its star line and without the message.
-        const bool chained_file = channel == Channel::File && settings.chained != 1;
-        std::cout << (chained_file ? entry.stdout_line + std::string(kStars).size() : entry.stdout_line) << '\n';
-        if (!chained_file) std::cout << message << '\n';
-        std::cout.flush();
-        entry.send(settings, time_hms, message);
+const ChannelSpec* channel_spec(Channel channel) {
+    for (const auto& entry : kChannels)
+        if (entry.channel == channel) return &entry;
+    return nullptr;
+}
+
+// Announces and sends the message; true when the channel took it. No channel: false.
+bool deliver(const Settings& settings, Channel channel, const std::string& time_hms, const std::string& message) {
+    const ChannelSpec* entry = channel_spec(channel);
+    if (!entry) return false;
+    print_console(entry->console);
+    print_console("Message is:  \n " + message);
+    // In chained mode the file announcement goes out without its star line and without the message.
+    const bool chained_file = channel == Channel::File && settings.chained != 1;
+    std::cout << (chained_file ? entry->stdout_line + std::string(kStars).size() : entry->stdout_line) << '\n';
+    if (!chained_file) std::cout << message << '\n';
+    std::cout.flush();
+    return entry->send(settings, time_hms, message);
+}
+
+// The journal entry of a report that is due; `delivered` is filled in after the send.
+JournalEntry journal_entry(const ReportContext& ctx, const PairSignals& p, Channel channel,
+                           const std::string& time_hms) {
+    JournalEntry e;
+    e.time_utc = static_cast<std::int64_t>(std::time(nullptr));
+    e.local_time = time_hms;
+    e.pair = p.pair;
+    e.time_frame = ctx.ta_interval;
+    e.mode = journal_mode(ctx.settings.chained);
+    e.kind = ctx.settings.chained == 1 ? "rules" : "strategy";
+    const ChannelSpec* carrier = channel_spec(channel);
+    e.channel = journal_channel(carrier ? carrier->method : 0);
+    e.rules = p.rules;
+    e.strategy_signal = p.strategy_signal;
+    double close = p.close;
+    if (std::isnan(close)) {
+        // The scan hands the pair's closes over just before its report.
+        const auto hand = gg_closes.get();
+        if (hand && hand->pair == p.pair && !hand->closes.empty()) close = hand->closes.back();
     }
+    if (!std::isnan(close)) e.close = close;
+    return e;
+}
+
+// Delivers the message and journals the report, delivered or not; a failing send
+// still throws to the caller, after its entry is queued.
+void deliver_and_journal(const ReportContext& ctx, const PairSignals& p, Channel channel, const std::string& time_hms,
+                         const std::string& message) {
+    JournalEntry entry = journal_entry(ctx, p, channel, time_hms);
+    try {
+        entry.delivered = deliver(ctx.settings, channel, time_hms, message);
+    } catch (...) {
+        journal_signal(std::move(entry));
+        throw;
+    }
+    journal_signal(std::move(entry));
 }
 
 }  // namespace
@@ -198,6 +254,6 @@ void report_and_dispatch(const ReportContext& ctx, size_t position, const PairSi
     const std::string report = report_text(p.pair, ctx.ta_interval, p.rules, balance, orders, tv);
     const std::string time_hms = local_time_hms();
     if (const auto message = dispatch_message(ctx.settings, p, changed, report, time_hms))
-        deliver(ctx.settings, choose_channel(ctx.settings.method, tv), time_hms, *message);
+        deliver_and_journal(ctx, p, choose_channel(ctx.settings.method, tv), time_hms, *message);
     store_signal_record(position, record);
 }

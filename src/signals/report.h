@@ -3,6 +3,7 @@
 // goes through and the record stored in the signal log afterwards.
 
 #include <array>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -50,6 +51,9 @@ struct PairSignals {
     RuleValues rules{};       // s1..s16 at the newest candle
     FlagVector comparison{};  // ch_si of the newest candle
     int strategy_signal = 0;  // strategy signal of the newest candle
+    // The pair's newest close, for the signal journal; NaN: the close the scan handed
+    // over for this pair (the pattern hand-over) is taken.
+    double close = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The dispatch decision: empty when nothing is sent, else the message.
@@ -71,5 +75,6 @@ struct ReportContext {
 
 // Composes the report for the pair at `position`, sends it when it is due through
 // the chosen channel and stores the pair's record. A failing exchange request, relay
-// request or report-file append throws, and the record is then not stored.
+// request or report-file append throws, and the record is then not stored. Every report
+// that is due goes to the signal journal, with its channel and whether it was delivered.
 void report_and_dispatch(const ReportContext& ctx, size_t position, const PairSignals& p);

@@ -12,6 +12,7 @@
 #include "core/run_control.h"
 #include "core/shared_state.h"
 #include "core/stored_files.h"
+#include "journal/signal_journal.h"
 #include "market/candle_source.h"
 #include "market/market_tab.h"
 #include "notify/report_file.h"
@@ -171,6 +172,7 @@ int shut_down(std::unique_ptr<myform> window) {
     request_shutdown();
     close_job_boxes();
     const bool ended = !window || !window->jobs() || window->jobs()->join_for(std::chrono::milliseconds(800));
+    stop_signal_journal();  // what the jobs queued reaches Signals.sqlite
     if (!ended) {
         // A job is still inside a request that ignores the abort; the process must not wait for it.
         std::cout << "end" << std::endl;

@@ -1,0 +1,162 @@
+// The background writer: entries queued by the jobs reach the file in order, and a
+// file that cannot be written costs one console line per run of failures, never an entry.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "journal/signal_journal.h"
+#include "journal_testing.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::chrono::seconds kWait{10};
+
+class SignalJournal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_gui_bridge(bridge);
+        start_signal_journal();
+    }
+    void TearDown() override {
+        stop_signal_journal();
+        set_gui_bridge(nullptr);
+    }
+
+    // The console lines that mention the journal file.
+    std::vector<std::string> journal_lines() const {
+        std::vector<std::string> out;
+        for (const auto& line : bridge->console())
+            if (line.find(kJournalFile) != std::string::npos || line.find("signal journal") != std::string::npos)
+                out.push_back(line);
+        return out;
+    }
+    // The pairs stored, in the order of their ids.
+    static json stored_pairs() {
+        json pairs = json::array();
+        for (const auto& row : python_rows("SELECT pair FROM signals ORDER BY id")) pairs.push_back(row[0]);
+        return pairs;
+    }
+
+    TempWorkdir wd;
+    std::shared_ptr<RecordingBridge> bridge = std::make_shared<RecordingBridge>();
+};
+
+TEST_F(SignalJournal, QueuedEntriesReachTheFileInOrderAndStopWritesTheRest) {
+    for (int i = 0; i < 40; ++i) journal_signal(scan_entry("P" + std::to_string(i), i));
+    ASSERT_TRUE(flush_signal_journal(kWait));
+    EXPECT_EQ(signal_journal_backlog(), 0u);
+    // Queued just before shutdown: stop still writes them.
+    for (int i = 40; i < 300; ++i)
+        journal_signal(i % 2 ? pattern_entry("P" + std::to_string(i), i)
+                             : scan_entry("P" + std::to_string(i), i, "strategy"));
+    EXPECT_TRUE(stop_signal_journal(kWait));
+    json want = json::array();
+    for (int i = 0; i < 300; ++i) want.push_back("P" + std::to_string(i));
+    EXPECT_EQ(stored_pairs(), want);
+    EXPECT_TRUE(journal_lines().empty());
+    // Not started: nothing is kept, nothing is written.
+    journal_signal(scan_entry("LATE", 1));
+    EXPECT_EQ(signal_journal_backlog(), 0u);
+    EXPECT_EQ(python_rows("SELECT count(*) FROM signals"), json::parse("[[300]]"));
+}
+
+// Another bot holds the file past the busy wait: one line, the entries wait and go out
+// with the next entry once the file is free.
+TEST_F(SignalJournal, ALockedFileCostsOneLineAndNoEntry) {
+    journal_signal(scan_entry("A", 1));
+    ASSERT_TRUE(flush_signal_journal(kWait));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(kJournalFile, &other), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO meta VALUES ('held', 'yes')", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    for (const char* pair : {"B", "C"}) {
+        journal_signal(scan_entry(pair, 2));
+        EXPECT_FALSE(flush_signal_journal(kWait));
+    }
+    EXPECT_EQ(signal_journal_backlog(), 2u);
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    journal_signal(scan_entry("D", 3));
+    ASSERT_TRUE(flush_signal_journal(kWait));
+    const auto lines = journal_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "Signals.sqlite: database is locked; the signal journal keeps its entries in memory until it can be "
+              "written.");
+    ASSERT_TRUE(stop_signal_journal());
+    EXPECT_EQ(stored_pairs(), json::parse(R"(["A", "B", "C", "D"])"));
+    EXPECT_EQ(python_integrity(), "ok");
+}
+
+#ifndef _WIN32
+// Permissions do not stop the superuser: for as long as it lives, the process works
+// under another user id, in a folder that user may enter.
+class AsAnotherUser {
+public:
+    AsAnotherUser() {
+        if (::geteuid() != 0) return;
+        fs::permissions(".", fs::perms::all, fs::perm_options::replace);
+        active_ = ::seteuid(65534) == 0;
+    }
+    ~AsAnotherUser() {
+        if (active_ && ::seteuid(0) != 0) std::abort();
+    }
+    AsAnotherUser(const AsAnotherUser&) = delete;
+    AsAnotherUser& operator=(const AsAnotherUser&) = delete;
+
+private:
+    bool active_ = false;
+};
+#else
+struct AsAnotherUser {};
+#endif
+
+TEST_F(SignalJournal, AReadOnlyFileCostsOneLineAndNoEntry) {
+    journal_signal(scan_entry("A", 1));
+    ASSERT_TRUE(flush_signal_journal(kWait));
+    fs::permissions(kJournalFile, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace);
+    {
+        AsAnotherUser other;
+        for (const char* pair : {"B", "C"}) {
+            journal_signal(scan_entry(pair, 2));
+            EXPECT_FALSE(flush_signal_journal(kWait));
+        }
+    }
+    EXPECT_EQ(read_file(kJournalFile).substr(0, 16), std::string("SQLite format 3\0", 16));
+    fs::permissions(kJournalFile, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    journal_signal(scan_entry("D", 3));
+    ASSERT_TRUE(flush_signal_journal(kWait));
+    const auto lines = journal_lines();
+    ASSERT_EQ(lines.size(), 1u) << json(lines).dump();
+    EXPECT_EQ(lines[0].find("Signals.sqlite: "), 0u) << lines[0];
+    ASSERT_TRUE(stop_signal_journal());
+    EXPECT_EQ(stored_pairs(), json::parse(R"(["A", "B", "C", "D"])"));
+    EXPECT_EQ(python_integrity(), "ok");
+}
+
+TEST_F(SignalJournal, AFileRemovedWhileRunningIsStartedAnew) {
+    journal_signal(scan_entry("A", 1));
+    ASSERT_TRUE(flush_signal_journal(kWait));
+    ASSERT_TRUE(fs::remove(kJournalFile));
+    for (const char* pair : {"B", "C"}) {
+        journal_signal(scan_entry(pair, 2));
+        ASSERT_TRUE(flush_signal_journal(kWait));
+    }
+    const auto lines = journal_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Signals.sqlite was removed while the bot ran; a new one is started.");
+    ASSERT_TRUE(stop_signal_journal());
+    EXPECT_EQ(stored_pairs(), json::parse(R"(["B", "C"])"));
+}
+
+}  // namespace
