@@ -83,6 +83,7 @@ void scan_pair(CandleSource& source, const ReportContext& ctx, size_t position, 
     const std::optional<CandleSeries> candles = source.fetch_candles(pair);
     if (!candles) return;  // every attempt failed: this pair waits for the next run
     gg_closes.set(PatternHandOver{pair, candles->closes});
+    if (!candles->closes.empty()) note_latest_close(pair, candles->closes.back());
     const int broker = source.broker();
     require_candle_shape(*candles, broker);
     PairAnalysis analysis;

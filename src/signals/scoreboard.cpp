@@ -7,6 +7,14 @@
 #include "signals/report.h"
 
 SharedValue<ScoreboardSnapshot> g_scoreboard;
+SharedValue<LatestCloses> g_latest_closes;
+
+void note_latest_close(const std::string& pair, double close) {
+    // One writer (the scan job): copy, change, publish.
+    LatestCloses closes = *g_latest_closes.get();
+    closes[pair] = close;
+    g_latest_closes.set(std::move(closes));
+}
 
 namespace {
 
@@ -89,16 +97,19 @@ Scoreboard score_signals(const std::vector<double>& closes, const std::array<Sig
                                           enabled[r], closes, rules[r], horizon));
     board.rows.push_back(score_series("Strategy", true, closes, strategy, horizon));
 
-    Tally up, down;
+    // Every candle counts as a buy and as a sell: one set of changes, two ways of scoring it.
+    Tally up;
+    up.changes.reserve(closes.size());
     for (size_t i = 0; i < closes.size(); ++i) {
         const double change = forward_change(closes, i, horizon);
         if (std::isnan(change)) continue;
         ++up.score.count;
-        ++down.score.count;
         up.add(change, 1);
-        down.add(change, -1);
     }
-    board.baseline = {"All candles", true, up.finish(), down.finish()};
+    const DirectionScore as_buys = up.finish();
+    DirectionScore as_sells = as_buys;
+    as_sells.hits = as_buys.scored - as_buys.hits - as_buys.flats;
+    board.baseline = {"All candles", true, as_buys, as_sells};
     return board;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,3 +71,9 @@ ScoreboardSnapshot make_scoreboard_snapshot(const std::string& pair, const std::
 
 // Written by the scan job for the chart pair; read by the scoreboard tab.
 extern SharedValue<ScoreboardSnapshot> g_scoreboard;
+
+// The newest close of every pair the scan reached, for the change since each
+// journalled signal.
+using LatestCloses = std::map<std::string, double>;
+extern SharedValue<LatestCloses> g_latest_closes;
+void note_latest_close(const std::string& pair, double close);
