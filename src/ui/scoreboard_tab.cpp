@@ -2,15 +2,21 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 
+#include "journal/journal.h"
 #include "qcustomplot.h"
 #include "signals/scoreboard.h"
 
@@ -85,6 +91,30 @@ void put_row(QTableWidget* table, int row, const SeriesScore& s, bool baseline) 
     if (!s.enabled) name->setToolTip("Switched off in the settings");
 }
 
+const char* const kJournalColumns[] = {"Time",    "Pair",      "Frame", "Kind",         "Signal",
+                                       "Channel", "Delivered", "Close", "Latest close", "Change %"};
+constexpr int kJournalColumnCount = static_cast<int>(std::size(kJournalColumns));
+constexpr std::int64_t kJournalDays = 7;
+
+// What the signal was: the strategy's buy or sell, the rules that spoke, or the pattern.
+QString signal_text(const JournalEntry& e) {
+    if (e.pattern)
+        return QString::fromStdString(*e.pattern) +
+               (e.resemblance ? QString(" (%1 %)").arg(*e.resemblance * 100, 0, 'f', 1) : QString());
+    QStringList rules;
+    for (size_t r = 0; r < e.rules.size(); ++r)
+        if (e.rules[r] != 0) rules << QString("R%1%2").arg(r + 1).arg(e.rules[r] > 0 ? "+" : "-");
+    const QString strategy = e.strategy_signal > 0 ? "Buy" : e.strategy_signal < 0 ? "Sell" : "";
+    if (e.kind == "strategy" && !strategy.isEmpty()) return strategy;
+    return rules.join(' ');
+}
+
+QTableWidgetItem* text_item(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
 }  // namespace
 
 ScoreboardTab::ScoreboardTab(QWidget* parent) : QWidget(parent) {
@@ -138,9 +168,49 @@ ScoreboardTab::ScoreboardTab(QWidget* parent) : QWidget(parent) {
     plot_->legend->setBrush(QColor(255, 255, 255, 190));
     plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     split->addWidget(plot_);
+
+    auto* journal_pane = new QWidget;
+    auto* journal_layout = new QVBoxLayout(journal_pane);
+    journal_layout->setContentsMargins(0, 0, 0, 0);
+    auto* journal_top = new QHBoxLayout;
+    journal_status_ = new QLabel;
+    journal_status_->setObjectName("journalStatus");
+    journal_top->addWidget(journal_status_, 1);
+    auto* export_button = new QPushButton("Export CSV...");
+    export_button->setObjectName("journalExport");
+    journal_top->addWidget(export_button);
+    journal_layout->addLayout(journal_top);
+    journal_ = new QTableWidget(0, kJournalColumnCount);
+    journal_->setObjectName("journalTable");
+    QStringList journal_headers;
+    for (const char* c : kJournalColumns) journal_headers << c;
+    journal_->setHorizontalHeaderLabels(journal_headers);
+    journal_->verticalHeader()->setVisible(false);
+    journal_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    journal_->horizontalHeader()->setStretchLastSection(true);
+    journal_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    journal_layout->addWidget(journal_);
+    split->addWidget(journal_pane);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
+    split->setStretchFactor(2, 2);
     layout->addWidget(split, 1);
+
+    connect(export_button, &QPushButton::clicked, this, [this] {
+        const QString csv = QFileDialog::getSaveFileName(this, "Export the signal journal", "Signals.csv",
+                                                         "CSV files (*.csv);;All files (*)");
+        if (csv.isEmpty()) return;
+        const QString error = export_journal(csv);
+        if (error.isEmpty())
+            QMessageBox::information(this, "Signal journal", "The journal was written to " + csv);
+        else
+            QMessageBox::warning(this, "Signal journal", "The journal could not be exported:\n" + error);
+    });
+    journal_poll_ = new QTimer(this);
+    connect(journal_poll_, &QTimer::timeout, this, [this] {
+        if (isVisible()) refresh_journal();
+    });
+    journal_poll_->start(5000);
 
     connect(horizon_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { fill_table(); });
     poll_ = new QTimer(this);
@@ -149,6 +219,70 @@ ScoreboardTab::ScoreboardTab(QWidget* parent) : QWidget(parent) {
 }
 
 ScoreboardTab::~ScoreboardTab() = default;
+
+void ScoreboardTab::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh_journal();
+}
+
+void ScoreboardTab::refresh_journal() {
+    std::error_code ec;
+    if (!std::filesystem::exists(kJournalFile, ec)) {
+        journal_->setRowCount(0);
+        journal_status_->setText("No signal has been journalled in this folder yet.");
+        return;
+    }
+    std::vector<JournalEntry> entries;
+    try {
+        Journal journal;
+        journal.open(kJournalFile);
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        entries = journal.recent(now - kJournalDays * 24 * 3600);
+    } catch (const std::exception& e) {
+        journal_status_->setText(QString("The signal journal cannot be read: ") + e.what());
+        return;
+    }
+    const auto latest = g_latest_closes.get();
+    journal_->setRowCount(static_cast<int>(entries.size()));
+    int row = 0;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it, ++row) {  // newest first
+        const JournalEntry& e = *it;
+        const auto at = latest->find(e.pair);
+        const double now_close = at != latest->end() ? at->second : std::nan("");
+        const double then = e.close ? *e.close : std::nan("");
+        const double change = then > 0 && now_close > 0 ? (now_close - then) / then * 100 : std::nan("");
+        const QString cells[] = {
+            QDateTime::fromSecsSinceEpoch(e.time_utc).toString("yyyy-MM-dd HH:mm:ss"),
+            QString::fromStdString(e.pair),
+            QString::fromStdString(e.time_frame),
+            QString::fromStdString(e.kind),
+            signal_text(e),
+            QString::fromStdString(e.channel),
+            e.delivered ? "yes" : "no",
+            std::isnan(then) ? "-" : QString::number(then, 'g', 10),
+            std::isnan(now_close) ? "-" : QString::number(now_close, 'g', 10),
+            std::isnan(change) ? "-" : QString::number(change, 'f', 2),
+        };
+        for (int c = 0; c < kJournalColumnCount; ++c) journal_->setItem(row, c, text_item(cells[c]));
+        if (!e.delivered)
+            for (int c = 0; c < kJournalColumnCount; ++c) journal_->item(row, c)->setForeground(QColor(200, 60, 60));
+    }
+    journal_status_->setText(
+        QString("Signals of the last %1 days: %2 (all of them: Export CSV)").arg(kJournalDays).arg(entries.size()));
+}
+
+QString ScoreboardTab::export_journal(const QString& csv) {
+    try {
+        Journal journal;
+        journal.open(kJournalFile);
+        journal.export_csv(std::filesystem::path(csv.toStdU16String()));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
 
 void ScoreboardTab::refresh() {
     auto latest = g_scoreboard.get();

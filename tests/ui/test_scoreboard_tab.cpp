@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <cstdlib>
 #include <random>
 
+#include "journal/journal.h"
 #include "qcustomplot.h"
 #include "signals/analysis.h"
 #include "signals/scoreboard.h"
@@ -119,6 +121,66 @@ TEST_F(ScoreboardTabTest, SortingKeepsTheBaselineLastAndSortsByNumber) {
         tab.resize(1000, 640);
         tab.grab().save(QString(shots) + "/scoreboard.png");
     }
+}
+
+// The journal pane: the last seven days, newest first, with the change since each
+// signal from the scan's latest close of its pair; the export writes every entry.
+TEST_F(ScoreboardTabTest, JournalPaneShowsTheLastSevenDaysAndExportsEverything) {
+    ScoreboardTab tab;
+    tab.refresh_journal();
+    EXPECT_EQ(tab.journal_table()->rowCount(), 0);
+    EXPECT_EQ(tab.journal_status()->text(), "No signal has been journalled in this folder yet.");
+
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    JournalEntry old_one;
+    old_one.time_utc = now - 8 * 24 * 3600;
+    old_one.pair = "BTCUSDT";
+    old_one.time_frame = "5m";
+    old_one.mode = "chained";
+    old_one.kind = "rules";
+    old_one.channel = "file";
+    JournalEntry buy;
+    buy.time_utc = now - 3600;
+    buy.pair = "ETHUSDT";
+    buy.time_frame = "1h";
+    buy.mode = "single";
+    buy.kind = "strategy";
+    buy.channel = "telegram";
+    buy.delivered = true;
+    buy.strategy_signal = 1;
+    buy.close = 2000;
+    JournalEntry pattern = buy;
+    pattern.time_utc = now - 60;
+    pattern.kind = "pattern";
+    pattern.channel = "relay";
+    pattern.delivered = false;
+    pattern.strategy_signal = 0;
+    pattern.pattern = "Double Top";
+    pattern.resemblance = 0.8;
+    pattern.close = std::nullopt;
+    {
+        Journal j;
+        j.open(kJournalFile);
+        j.append_all({old_one, buy, pattern});
+    }
+    g_latest_closes.set(LatestCloses{{"ETHUSDT", 2100.0}});
+    tab.refresh_journal();
+    QTableWidget* t = tab.journal_table();
+    ASSERT_EQ(t->rowCount(), 2);
+    EXPECT_EQ(cell(t, 0, 4), "Double Top (80.0 %)");
+    EXPECT_EQ(cell(t, 0, 6), "no");
+    EXPECT_EQ(cell(t, 0, 9), "-");  // no close at a pattern signal
+    EXPECT_EQ(cell(t, 1, 1), "ETHUSDT");
+    EXPECT_EQ(cell(t, 1, 4), "Buy");
+    EXPECT_EQ(cell(t, 1, 5), "telegram");
+    EXPECT_EQ(cell(t, 1, 9), "5.00");
+    g_latest_closes.set(LatestCloses{});
+
+    const QString csv = QString::fromStdString((dir.path() / "export.csv").string());
+    EXPECT_EQ(tab.export_journal(csv), "");
+    EXPECT_EQ(run_python("import csv\nrows=list(csv.reader(open('export.csv', newline='')))\n"
+                         "print(len(rows) - 1, sorted(r[rows[0].index('pair')] for r in rows[1:]))\n"),
+              "3 ['BTCUSDT', 'ETHUSDT', 'ETHUSDT']\n");
 }
 
 }  // namespace
