@@ -140,8 +140,8 @@ ScoreboardTab::ScoreboardTab(QWidget* parent) : QWidget(parent) {
         table_->setHorizontalHeaderItem(c, header);
     }
     table_->verticalHeader()->setVisible(false);
-    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    // Every figure readable at its full width; a narrow window scrolls the table sideways.
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSortingEnabled(true);
     table_->sortByColumn(0, Qt::AscendingOrder);  // rule order

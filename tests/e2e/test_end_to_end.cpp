@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -18,12 +20,14 @@
 #include "fakes/fake_feed.h"
 #include "fakes/fake_telegram.h"
 #include "fakes/fake_tradingview.h"
+#include "journal/signal_journal.h"
 #include "lumora_server.h"
 #include "qcustomplot.h"
 #include "server_settings.h"
 #include "support/gui_wait.h"
 #include "support/test_support.h"
 #include "ui/myform.h"
+#include "ui/scoreboard_tab.h"
 #include "ui/startup.h"
 #include "ui_form.h"
 
@@ -69,6 +73,7 @@ protected:
         settings.connect_id = "user-7";
         write_settings(settings);
         reset_shutdown_for_tests();
+        start_signal_journal();
     }
 
     void TearDown() override {
@@ -153,6 +158,19 @@ TEST_P(EndToEnd, StartBotScansReportsDrawsAndStops) {
         EXPECT_EQ(item.find(kToken), std::string::npos) << item;
         EXPECT_EQ(item.find(kKey), std::string::npos) << item;
     }
+
+    // The scoreboard of the chart pair and the journal of what went out.
+    ScoreboardTab* board = window->scoreboard();
+    window->ui->tabWidget_2->setCurrentWidget(board);
+    ASSERT_TRUE(wait_until([&] { return board->table()->rowCount() == 18; }, 5000));
+    EXPECT_TRUE(board->status()->text().startsWith("ETHUSDT on ")) << board->status()->text().toStdString();
+    ASSERT_TRUE(flush_signal_journal(std::chrono::seconds(5)));
+    board->refresh_journal();
+    EXPECT_EQ(board->journal_table()->rowCount(), after_two_runs);
+    for (int row = 0; row < board->journal_table()->rowCount(); ++row)
+        EXPECT_EQ(board->journal_table()->item(row, 6)->text(), "yes");
+    if (const char* shots = std::getenv("ZB_SCREENSHOT_DIR"))
+        window->grab().save(QString(shots) + "/window-scoreboard-" + GetParam().name + ".png");
 
     window->close();
     const auto t0 = std::chrono::steady_clock::now();
