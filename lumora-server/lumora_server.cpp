@@ -11,7 +11,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "candle_book.h"
 #include "candle_time.h"
@@ -176,6 +178,17 @@ void LumoraServer::Impl::log_access(const httplib::Request& req, const httplib::
 
 void LumoraServer::Impl::routes() {
     svr.set_payload_max_length(settings.max_body_bytes);
+    if (settings.latency_max_ms > 0) {
+        // A network's round trip: every answer waits first. Waiting requests hold their
+        // worker, so there are enough workers for many clients at once.
+        svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
+        svr.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+            thread_local std::mt19937 rng{std::random_device{}()};
+            const int ms = std::uniform_int_distribution<int>(settings.latency_min_ms, settings.latency_max_ms)(rng);
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    }
     // SO_REUSEADDR alone: a restart may reuse the port at once, but a second server on
     // a port in use fails instead of silently sharing it (cpp-httplib's default,
     // SO_REUSEPORT, would let both listen).

@@ -74,6 +74,14 @@ const std::vector<Key>& keys() {
         {"server", "port",
          [](S& s, const std::string& v, const P&) { s.port = static_cast<int>(parse_int(v, 0, 65535)); }},
         {"server", "access_log", [](S& s, const std::string& v, const P& b) { s.access_log = parse_path(v, b); }},
+        {"server", "latency_ms",
+         [](S& s, const std::string& v, const P&) {
+             const auto dash = v.find('-');
+             s.latency_min_ms = static_cast<int>(parse_int(trim(v.substr(0, dash)), 0, 60000));
+             s.latency_max_ms = dash == std::string::npos
+                                    ? s.latency_min_ms
+                                    : static_cast<int>(parse_int(trim(v.substr(dash + 1)), s.latency_min_ms, 60000));
+         }},
         {"access", "api_keys", [](S& s, const std::string& v, const P&) { s.api_keys = parse_list(v); }},
         {"access", "service_codes", [](S& s, const std::string& v, const P&) { s.service_codes = parse_list(v); }},
         {"access", "allow_empty_key", [](S& s, const std::string& v, const P&) { s.allow_empty_key = parse_bool(v); }},

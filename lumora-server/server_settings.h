@@ -2,6 +2,8 @@
 // The server's own settings file, an ini file:
 //
 //   [server]   bind=127.0.0.1  port=0 (0: any free port)  access_log= (empty: none)
+//              latency_ms=0 (each answer held back that long, or "100-300": a random
+//              time in that range, for a network's round trip on loopback)
 //   [access]   api_keys=k1,k2  service_codes=c1,c2  allow_empty_key=no
 //   [candles]  data_folder=  synthetic=on  extra_pairs=PEPEUSDT,...  max_candles=5000
 //   [relay]    log=notifications.log  max_body_bytes=65536
@@ -19,6 +21,8 @@ struct ServerSettings {
     std::string bind_address = "127.0.0.1";
     int port = 0;
     std::filesystem::path access_log;  // one line per request, without keys or codes
+    int latency_min_ms = 0;            // every answer waits a time in [min, max] first
+    int latency_max_ms = 0;
     std::vector<std::string> api_keys;
     bool allow_empty_key = false;  // the bot sends an empty key until the user enters one
     std::vector<std::string> service_codes;

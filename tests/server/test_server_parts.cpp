@@ -19,7 +19,7 @@ constexpr int64_t kT0 = 1709548200000;  // Monday 2024-03-04 10:30:00 UTC
 TEST(ServerSettingsTest, ReadsEveryKey) {
     const auto s = ServerSettings::parse(
         "; comment\n"
-        "[server]\nbind = 127.0.0.2\nport=8099\n"
+        "[server]\nbind = 127.0.0.2\nport=8099\nlatency_ms = 100 - 300\n"
         "[access]\napi_keys = a , b,,c\nservice_codes=x\nallow_empty_key = yes\n"
         "[candles]\ndata_folder = csv\nsynthetic = off\nextra_pairs = pepeusdt, WIFUSDT\nmax_candles=2000\n"
         "[relay]\nlog = logs/n.log\nmax_body_bytes = 2048\n"
@@ -27,6 +27,11 @@ TEST(ServerSettingsTest, ReadsEveryKey) {
         "/srv/lumora");
     EXPECT_EQ(s.bind_address, "127.0.0.2");
     EXPECT_EQ(s.port, 8099);
+    EXPECT_EQ(s.latency_min_ms, 100);
+    EXPECT_EQ(s.latency_max_ms, 300);
+    const auto fixed = ServerSettings::parse("[server]\nlatency_ms=150\n");
+    EXPECT_EQ(fixed.latency_min_ms, 150);
+    EXPECT_EQ(fixed.latency_max_ms, 150);
     EXPECT_EQ(s.api_keys, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(s.service_codes, std::vector<std::string>{"x"});
     EXPECT_TRUE(s.allow_empty_key);
@@ -61,6 +66,9 @@ TEST(ServerSettingsTest, RefusesWhatItDoesNotUnderstand) {
         "port = 1\n",
         "[server]\njust text\n",
         "[relay]\nmax_body_bytes = 10\n",
+        "[server]\nlatency_ms = 300-100\n",
+        "[server]\nlatency_ms = -5\n",
+        "[server]\nlatency_ms = 100-\n",
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);

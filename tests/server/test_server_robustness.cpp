@@ -1,6 +1,10 @@
 // Malformed and hostile input never takes the server down; it binds where told.
 
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "server_fixture.h"
 #include "support/raw_socket.h"
@@ -72,4 +76,26 @@ TEST_F(ServerTest, BindsToLoopbackAndReportsATakenPort) {
     std::ostringstream out;
     LumoraServer second(same, out);
     EXPECT_THROW(second.start(), std::runtime_error);
+}
+
+// With a latency set, every answer comes after it, and many clients wait at once
+// rather than one after another (a network's round trip, not a queue).
+TEST_F(ServerTest, LatencyHoldsEachAnswerBackWithoutQueueingThem) {
+    settings.latency_min_ms = settings.latency_max_ms = 300;
+    start();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 16; ++i)
+        clients.emplace_back([&] {
+            httplib::Client c("127.0.0.1", port());
+            c.set_read_timeout(10, 0);
+            auto res = c.Get("/api/get_data?apikey=key-one&pair_sym=ETHUSDT&time_frame=5m&numbers=5");
+            if (res && res->status == 200) ++ok;
+        });
+    for (auto& t : clients) t.join();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(ok.load(), 16);
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::milliseconds(16 * 300 / 2));  // one after another would take 4.8 s
 }
