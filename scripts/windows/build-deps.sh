@@ -7,6 +7,7 @@
 # so a changed recipe builds anew and an unchanged one is reused. Each library is
 # marked complete only after it installed without error; an unmarked one is wiped and
 # built again (Qt's make goes on where a stopped run left it).
+# SQLite is built the same way in a section of its own after the recipe (see there).
 # Prints the prefix on its last line. Options: --prefix prints it and builds nothing;
 # --engine builds only what the libraries without Qt need (curl, GoogleTest, headers);
 # --status says which libraries are complete.
@@ -17,6 +18,9 @@ jobs=${ZB_JOBS:-$(nproc)}
 triple=x86_64-w64-mingw32
 cache_root=${ZB_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vidadiz-win}
 key=$(sed -n '/^# ---- recipe/,/^# ---- end of recipe/p' "$here/build-deps.sh" | sha256sum | cut -c1-16)
+# SQLite came after the recipe and lives in a section of its own, so that adding it left
+# the key (and the long Qt build) alone; its completion mark carries its own hash.
+sqlite_key=$(sed -n '/^# ---- sqlite/,/^# ---- end of sqlite/p' "$here/build-deps.sh" | sha256sum | cut -c1-16)
 prefix=$cache_root/$key
 work=$cache_root/work-$key
 case "${1:-}" in
@@ -25,8 +29,10 @@ case "${1:-}" in
     exit 0
     ;;
   --status)
-    for name in headers gtest curl qt qcustomplot; do
-      if [ -f "$prefix/.done-$name" ]; then echo "$name: complete"; else echo "$name: missing"; fi
+    for name in headers gtest curl qt qcustomplot sqlite; do
+      mark=$name
+      [ "$name" = sqlite ] && mark=sqlite-$sqlite_key
+      if [ -f "$prefix/.done-$mark" ]; then echo "$name: complete"; else echo "$name: missing"; fi
     done
     exit 0
     ;;
@@ -49,10 +55,10 @@ step() {
 }
 
 # Runs stage NAME (a function) unless it completed before; removes what a failed
-# attempt left.
+# attempt left. MARK (default NAME) names its completion mark.
 stage() {
-  local name=$1
-  if [ -f "$prefix/.done-$name" ]; then
+  local name=$1 mark=${2:-$1}
+  if [ -f "$prefix/.done-$mark" ]; then
     return 0
   fi
   echo "Building $name for Windows (log: $log_dir/$name.log)"
@@ -65,7 +71,8 @@ stage() {
     echo "Windows dependency '$name' failed to build; nothing of it is kept." >&2
     exit 1
   fi
-  echo "$name: $((SECONDS - start)) s" > "$prefix/.done-$name"
+  rm -f "$prefix/.done-$name"-*
+  echo "$name: $((SECONDS - start)) s" > "$prefix/.done-$mark"
   echo "  $name done in $((SECONDS - start)) s"
 }
 
@@ -186,9 +193,28 @@ stage_headers() {
 
 # ---- end of recipe
 
+# ---- sqlite (its own completion mark holds a hash of this section)
+# The amalgamation sqlite3.c is generated from Debian's source tree (with tclsh on this
+# machine) and built as a static library: the program carries no sqlite DLL.
+stage_sqlite() {
+  local src build
+  src=$(debian_source sqlite3 sqlite) || return 1
+  build=$work/build-sqlite
+  rm -rf "$build"
+  mkdir -p "$build" "$prefix/sqlite/include" "$prefix/sqlite/lib"
+  (cd "$build" && step sqlite "$src/configure" --disable-tcl --disable-readline &&
+    step sqlite make sqlite3.c) || return 1
+  step sqlite $triple-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION \
+    -DSQLITE_DEFAULT_FOREIGN_KEYS=1 -DSQLITE_DQS=0 -c "$build/sqlite3.c" -o "$build/sqlite3.o" || return 1
+  step sqlite $triple-ar rcs "$prefix/sqlite/lib/libsqlite3.a" "$build/sqlite3.o" || return 1
+  cp "$build/sqlite3.h" "$prefix/sqlite/include/"
+}
+# ---- end of sqlite
+
 stage headers
 stage gtest
 stage curl
+stage sqlite "sqlite-$sqlite_key"
 if [ "${1:-}" != "--engine" ]; then
   stage qt
   stage qcustomplot

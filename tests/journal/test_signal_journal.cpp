@@ -8,7 +8,9 @@
 #include "journal/signal_journal.h"
 #include "journal_testing.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -97,27 +99,42 @@ TEST_F(SignalJournal, ALockedFileCostsOneLineAndNoEntry) {
     EXPECT_EQ(python_integrity(), "ok");
 }
 
+// While it lives, the read-only journal file refuses writes also where its permissions
+// alone would not: the superuser of a POSIX system works under another user id
+// meanwhile (in a folder that user may enter); under Wine run by the superuser, the file
+// is also held open by a handle that lets others read it only.
 #ifndef _WIN32
-// Permissions do not stop the superuser: for as long as it lives, the process works
-// under another user id, in a folder that user may enter.
-class AsAnotherUser {
+class WritesRefused {
 public:
-    AsAnotherUser() {
+    WritesRefused() {
         if (::geteuid() != 0) return;
         fs::permissions(".", fs::perms::all, fs::perm_options::replace);
         active_ = ::seteuid(65534) == 0;
     }
-    ~AsAnotherUser() {
+    ~WritesRefused() {
         if (active_ && ::seteuid(0) != 0) std::abort();
     }
-    AsAnotherUser(const AsAnotherUser&) = delete;
-    AsAnotherUser& operator=(const AsAnotherUser&) = delete;
+    WritesRefused(const WritesRefused&) = delete;
+    WritesRefused& operator=(const WritesRefused&) = delete;
 
 private:
     bool active_ = false;
 };
 #else
-struct AsAnotherUser {};
+class WritesRefused {
+public:
+    WritesRefused()
+        : handle_(CreateFileW(L"Signals.sqlite", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~WritesRefused() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    WritesRefused(const WritesRefused&) = delete;
+    WritesRefused& operator=(const WritesRefused&) = delete;
+
+private:
+    HANDLE handle_;
+};
 #endif
 
 TEST_F(SignalJournal, AReadOnlyFileCostsOneLineAndNoEntry) {
@@ -126,7 +143,7 @@ TEST_F(SignalJournal, AReadOnlyFileCostsOneLineAndNoEntry) {
     fs::permissions(kJournalFile, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
                     fs::perm_options::replace);
     {
-        AsAnotherUser other;
+        WritesRefused refused;
         for (const char* pair : {"B", "C"}) {
             journal_signal(scan_entry(pair, 2));
             EXPECT_FALSE(flush_signal_journal(kWait));
