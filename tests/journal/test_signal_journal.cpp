@@ -1,5 +1,6 @@
 // The background writer: entries queued by the jobs reach the file in order, and a
 // file that cannot be written costs one console line per run of failures, never an entry.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -97,6 +98,34 @@ TEST_F(SignalJournal, ALockedFileCostsOneLineAndNoEntry) {
     ASSERT_TRUE(stop_signal_journal());
     EXPECT_EQ(stored_pairs(), json::parse(R"(["A", "B", "C", "D"])"));
     EXPECT_EQ(python_integrity(), "ok");
+}
+
+// A long run of failures keeps the newest kJournalQueueLimit entries, and says once
+// that older ones are given up.
+TEST_F(SignalJournal, TheBacklogIsBoundedAndKeepsTheNewest) {
+    journal_signal(scan_entry("first", 0));
+    ASSERT_TRUE(flush_signal_journal(kWait));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(kJournalFile, &other), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO meta VALUES ('held', 'yes')", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    for (size_t i = 0; i < kJournalQueueLimit + 5; ++i) journal_signal(scan_entry(std::to_string(i), 1));
+    EXPECT_FALSE(flush_signal_journal(kWait));
+    EXPECT_EQ(signal_journal_backlog(), kJournalQueueLimit);
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    journal_signal(scan_entry("last", 2));
+    ASSERT_TRUE(flush_signal_journal(kWait));
+    ASSERT_TRUE(stop_signal_journal());
+    const auto lines = journal_lines();
+    EXPECT_THAT(lines, ::testing::UnorderedElementsAre(
+                           "Signals.sqlite: database is locked; the signal journal keeps its entries in memory until "
+                           "it can be written.",
+                           "The signal journal holds 10000 unwritten entries; the oldest are given up."));
+    EXPECT_EQ(python_rows("SELECT count(*) FROM signals"), json::parse("[[10001]]"));
+    EXPECT_EQ(python_rows("SELECT pair FROM signals WHERE id IN (1, 2, 10001) ORDER BY id"),
+              json::parse(R"([["first"], ["6"], ["last"]])"));
 }
 
 // While it lives, the read-only journal file refuses writes also where its permissions
