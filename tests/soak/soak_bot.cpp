@@ -21,6 +21,7 @@
 #include <iostream>
 
 #include "core/platform.h"
+#include "journal/signal_journal.h"
 #include "ui/myform.h"
 #include "ui/startup.h"
 #include "ui_form.h"
@@ -55,9 +56,12 @@ int box_seconds() {
 
 int main(int argc, char** argv) {
     keep_freed_memory();
+    catch_termination_signals();  // SIGTERM ends the run as closing the window does
+    start_signal_journal();
     QApplication app(argc, argv);
     quit_on_termination_signals(app);
     auto window = start_up(app);
+    if (!window) return shut_down(std::move(window));
     const char* log_path = std::getenv("SOAK_CONSOLE_LOG");
     ConsoleLog console(log_path ? QString::fromLocal8Bit(log_path) : QString());
 
@@ -102,7 +106,9 @@ int main(int argc, char** argv) {
     boxes.start(500);
 
     QTimer::singleShot(500, window.get(), [w = window.get()] { w->ui->pushButton_start->click(); });
-    app.exec();
+    if (!termination_requested()) app.exec();
     boxes.stop();
-    return shut_down(std::move(window));
+    const int status = shut_down(std::move(window));
+    termination_finished();
+    return status;
 }
