@@ -2,7 +2,6 @@
 // strategy name and its scan runs write the signal log and the report: every stored
 // file must then hold its old or its new value, whole, the report only whole entries,
 // and the next start must go on as usual.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <random>
 #include <set>
@@ -22,6 +20,7 @@
 #include "lumora_server.h"
 #include "notify/report_file.h"
 #include "server_settings.h"
+#include "support/child_process_unix.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -30,29 +29,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kKey = "kill-test-feed-key";
-
-pid_t launch(const std::string& program) {
-    const std::string binary = std::string(ZB_BUILD_DIR) + "/" + program;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const int fd = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
-}
-
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // Python reads every stored file and prints "ok", or what is wrong.
 constexpr const char* kCheckStoredFiles = R"(
@@ -136,7 +112,7 @@ TEST_F(KillDuringSave, EveryFileIsOldOrNewAndTheNextStartGoesOn) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::set<std::string> temporaries;  // left behind by kills inside a replacement
     for (int round = 0; round < rounds; ++round) {
-        const pid_t pid = launch("tests/e2e/vidadiz-save-loop");
+        const pid_t pid = launch_program("tests/e2e/vidadiz-save-loop");
         const int after_ms = moment(rng);
         std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
         ::kill(pid, SIGKILL);
@@ -157,7 +133,7 @@ TEST_F(KillDuringSave, EveryFileIsOldOrNewAndTheNextStartGoesOn) {
     std::cout << rounds << " kills, " << temporaries.size() << " of them inside a replacement\n";
     // The program itself starts normally from what the last kill left, and stops cleanly.
     std::this_thread::sleep_for(1s);
-    const pid_t pid = launch("app/vidadiz-bot");
+    const pid_t pid = launch_program("app/vidadiz-bot");
     ASSERT_TRUE(wait_for(
         [] { return read_file("stdout.txt").find("Lumora Server Has Been Chosen") != std::string::npos; }, 15000ms));
     std::this_thread::sleep_for(1000ms);

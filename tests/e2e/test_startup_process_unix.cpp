@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fakes/fake_feed.h"
+#include "support/child_process_unix.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -28,35 +29,9 @@ struct BotRun {
     std::string out;
 };
 
-// Starts the bot in the current directory with its output in stdout.txt. The signals
-// in `blocked` reach it blocked, as a launcher may hand them on.
+// Starts the bot in the current directory with its output in stdout.txt.
 pid_t launch_bot(std::initializer_list<int> blocked = {}) {
-    const std::string binary = std::string(ZB_BUILD_DIR) + "/app/vidadiz-bot";
-    // Blocked here before the fork, so that no signal can reach the child before its mask is in place.
-    sigset_t mask, old;
-    sigemptyset(&mask);
-    for (const int sig : blocked) sigaddset(&mask, sig);
-    ::pthread_sigmask(SIG_BLOCK, &mask, &old);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const int fd = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return pid;
-}
-
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return launch_program("app/vidadiz-bot", blocked);
 }
 
 // Sends the signals one after the other, `gap` apart, and waits up to `limit` for the
