@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::runtime_error&) {
     }
     try {
-        throw_error_answer(HttpResponse{400, body});
+        throw_error_answer(HttpResponse{400, body, {}});
     } catch (const ExchangeError& e) {
         FUZZ_CHECK(std::string(e.what()).rfind("APIError(code=", 0) == 0);
     } catch (const std::runtime_error&) {

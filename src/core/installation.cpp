@@ -1,5 +1,7 @@
 #include "core/installation.h"
 
+#include <charconv>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,33 @@ std::string trim(const std::string& s) {
 std::string strip_slash(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
+}
+
+constexpr int kMaxConnections = 64;
+
+// "[scan] connections": a whole number from 1 to 64.
+void parse_connections(const std::string& v, Installation& inst) {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec == std::errc() && end == v.data() + v.size() && n >= 1 && n <= kMaxConnections) {
+        inst.scan_connections = n;
+        return;
+    }
+    inst.problems.push_back("installation.ini: [scan] connections = " + v + " is not a whole number from 1 to " +
+                            std::to_string(kMaxConnections) + "; the default " +
+                            std::to_string(Installation{}.scan_connections) + " is used.");
+}
+
+// "[scan] weight_budget": a fraction above 0, at most 1.
+void parse_weight_budget(const std::string& v, Installation& inst) {
+    double f = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), f);
+    if (ec == std::errc() && end == v.data() + v.size() && std::isfinite(f) && f > 0 && f <= 1) {
+        inst.weight_budget = f;
+        return;
+    }
+    inst.problems.push_back("installation.ini: [scan] weight_budget = " + v +
+                            " is not a fraction above 0 and at most 1; the default 0.5 is used.");
 }
 
 std::mutex g_mutex;
@@ -54,6 +83,8 @@ Installation Installation::parse(const std::string& text) {
         if (eq == std::string::npos) continue;
         const std::string k = trim(line.substr(0, eq));
         const std::string v = trim(line.substr(eq + 1));
+        if (section == "scan" && k == "connections") parse_connections(v, inst);
+        if (section == "scan" && k == "weight_budget") parse_weight_budget(v, inst);
         for (const Key& key : keys) {
             if (section == key.section && k == key.key) {
                 // An empty public address keeps its default; the others may be empty.

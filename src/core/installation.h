@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct Installation {
     std::string lumora_base_url;    // [lumora] base_url, no default
@@ -14,6 +15,17 @@ struct Installation {
     std::string binance_base_url = "https://api.binance.com";
     std::string kucoin_base_url = "https://api.kucoin.com";
     std::string tradingview_base_url = "https://scanner.tradingview.com";
+
+    // [scan] connections: candle requests a scan run keeps open at once (1 fetches the
+    // pairs one after another). [scan] weight_budget: the share of the exchange's
+    // per-minute request weight the bot may use; the limit is per IP address and shared
+    // with anything else behind it.
+    int scan_connections = 8;
+    double weight_budget = 0.5;
+
+    // What parse() could not use, one line each ("... the default 8 is used"), for the
+    // console once it exists.
+    std::vector<std::string> problems;
 
     // A missing file gives the defaults. Unknown sections and keys are ignored.
     static Installation load(const std::filesystem::path& path = "installation.ini");

@@ -20,12 +20,6 @@ constexpr const char* kCheckApi =
     "Check out your API information and internet connection\nMake Sure your API is active ...";
 constexpr const char* kEmptyFeedResult = "Problem in lumora client";
 
-// What follows a failed attempt: the advice line on the console (if any) and the
-// wait before the next attempt (or, after the last one, before giving up).
-struct RetryStep {
-    const char* advice;
-    milliseconds wait;
-};
 constexpr RetryStep kExchangeSteps[] = {
     {kPleaseWait, milliseconds(5000)}, {kPleaseWait, milliseconds(5000)}, {nullptr, milliseconds(0)}};
 constexpr RetryStep kFeedSteps[] = {{kPleaseWait, milliseconds(5000)}, {kCheckApi, milliseconds(15000)}};
@@ -35,37 +29,8 @@ FetchWait g_wait_hook;
 double g_wait_scale = 1.0;
 
 bool fetch_wait(milliseconds d) {
-    FetchWait hook;
-    double scale;
-    {
-        std::lock_guard lock(g_wait_mutex);
-        hook = g_wait_hook;
-        scale = g_wait_scale;
-    }
-    if (hook) return hook(d);
-    return interruptible_sleep(milliseconds(static_cast<long long>(d.count() * scale)));
-}
-
-void report_failure(int number, const std::string& failure, const char* advice) {
-    std::cout << kStars << "Error " << number << " was=" << failure << std::endl;
-    print_console(kStars);
-    print_console(failure);
-    if (advice) print_console(advice);
-}
-
-std::optional<CandleSeries> with_retries(std::span<const RetryStep> steps,
-                                         const std::function<std::optional<CandleSeries>()>& attempt) {
-    for (size_t i = 0; i < steps.size(); ++i) {
-        std::string failure = kEmptyFeedResult;
-        try {
-            if (auto candles = attempt()) return candles;
-        } catch (const std::exception& e) {
-            failure = redact(e.what());
-        }
-        report_failure(static_cast<int>(i) + 2, failure, steps[i].advice);
-        if (steps[i].wait.count() > 0 && !fetch_wait(steps[i].wait)) break;
-    }
-    return std::nullopt;
+    const auto plan = fetch_wait_plan(d);
+    return plan && (plan->count() == 0 || interruptible_sleep(*plan));
 }
 
 void result_box(const char* text) {
@@ -83,6 +48,27 @@ void clear_key_in_settings_file() {
 }
 
 }  // namespace
+
+void write_notes(const FetchNotes& notes) {
+    for (const FetchNote& note : notes) {
+        if (note.console)
+            print_console(note.text);
+        else
+            std::cout << note.text << std::endl;
+    }
+}
+
+std::optional<milliseconds> fetch_wait_plan(milliseconds d) {
+    FetchWait hook;
+    double scale;
+    {
+        std::lock_guard lock(g_wait_mutex);
+        hook = g_wait_hook;
+        scale = g_wait_scale;
+    }
+    if (hook) return hook(d) ? std::optional(milliseconds(0)) : std::nullopt;
+    return milliseconds(static_cast<long long>(d.count() * scale));
+}
 
 void set_fetch_wait_for_tests(FetchWait wait) {
     std::lock_guard lock(g_wait_mutex);
@@ -137,8 +123,25 @@ bool CandleSource::check_feed() {
 }
 
 std::optional<CandleSeries> CandleSource::fetch_candles(const std::string& pair) {
-    if (broker_ == 1) return with_retries(kExchangeSteps, [&] { return attempt_exchange(pair); });
-    return with_retries(kFeedSteps, [&] { return attempt_feed(pair); });
+    const std::string host = host_of(broker_ == 1 ? installation()->binance_base_url : installation()->lumora_base_url);
+    const auto steps = retry_steps();
+    for (size_t i = 0; i < steps.size(); ++i) {
+        std::string failure = kEmptyFeedResult;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            auto candles = broker_ == 1 ? attempt_exchange(pair) : attempt_feed(pair);
+            note_answer_time(host, std::chrono::steady_clock::now() - start);
+            if (candles) return candles;
+        } catch (const std::exception& e) {
+            note_answer_time(host, std::chrono::steady_clock::now() - start);
+            failure = redact(e.what());
+        }
+        FetchNotes notes;
+        note_failure(i, failure, steps[i], notes);
+        write_notes(notes);
+        if (steps[i].wait.count() > 0 && !fetch_wait(steps[i].wait)) break;
+    }
+    return std::nullopt;
 }
 
 std::optional<CandleSeries> CandleSource::attempt_exchange(const std::string& pair) {
@@ -149,6 +152,51 @@ std::optional<CandleSeries> CandleSource::attempt_exchange(const std::string& pa
 
 std::optional<CandleSeries> CandleSource::attempt_feed(const std::string& pair) {
     return lumora_client(http_, api_key_, pair, frame_.server_interval, 2000);
+}
+
+HttpRequest CandleSource::candle_request(const std::string& pair) const {
+    if (broker_ == 1) return exchange_->candles_request(pair, frame_.exchange_interval);
+    return lumora_request(api_key_, pair, frame_.server_interval, 2000);
+}
+
+int CandleSource::candle_weight() const {
+    return broker_ == 1 ? ExchangeClient::kCandlesWeight : 0;
+}
+
+std::optional<CandleSeries> CandleSource::read_candle_answer(const HttpResponse& answer, FetchNotes& notes) const {
+    if (broker_ == 1) return ExchangeClient::read_candles(answer);
+    auto candles = read_lumora_answer(answer);
+    if (!candles) notes.push_back({false, kLumoraProblemText});
+    return candles;
+}
+
+std::span<const RetryStep> CandleSource::retry_steps() const {
+    if (broker_ == 1) return kExchangeSteps;
+    return kFeedSteps;
+}
+
+void CandleSource::note_failure(size_t index, const std::string& failure, const RetryStep& step, FetchNotes& notes) {
+    notes.push_back({false, kStars + std::string("Error ") + std::to_string(index + 2) + " was=" + failure});
+    notes.push_back({true, kStars});
+    notes.push_back({true, failure});
+    if (step.advice) notes.push_back({true, step.advice});
+}
+
+void CandleSource::note_answer_time(const std::string& host, std::chrono::steady_clock::duration d) {
+    std::lock_guard lock(pace_mutex_);
+    auto& [total, count] = pace_[host];
+    total += d;
+    ++count;
+}
+
+CandleSource::HostPace CandleSource::slowest_host() const {
+    std::lock_guard lock(pace_mutex_);
+    HostPace slowest;
+    for (const auto& [host, pace] : pace_) {
+        const double mean = std::chrono::duration<double>(pace.first).count() / pace.second;
+        if (slowest.host.empty() || mean > slowest.mean_seconds) slowest = {host, mean, pace.second};
+    }
+    return slowest;
 }
 
 int startup_probe(const Settings& settings, const MessageBoxFn& message_box) {

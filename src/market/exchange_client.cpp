@@ -5,6 +5,7 @@
 #include "market/hmac_sha256.h"
 #include "market/json_values.h"
 #include "market/printed_form.h"
+#include "market/rate_limits.h"
 
 namespace {
 
@@ -127,10 +128,13 @@ ExchangeClient::ExchangeClient(std::string api_key, std::string api_secret, std:
       base_(base_url.empty() ? installation()->binance_base_url : std::move(base_url)) {
     register_secret(key_);
     register_secret(secret_);
-    call("/api/v3/ping", {}, false);
+    rate_limits().set_budget(host_of(base_), static_cast<int>(kExchangeWeightLimit * installation()->weight_budget));
+    call("/api/v3/ping", {}, false, kPingWeight);
 }
 
-std::string ExchangeClient::call(const std::string& path, const HttpParams& params, bool is_signed) {
+std::string ExchangeClient::call(const std::string& path, const HttpParams& params, bool is_signed, int weight) {
+    const std::string host = host_of(base_);
+    await_rate_limits(host, weight);  // before the time stamp, which a long wait would make stale
     std::string query = encode_params(params);
     std::string signature;
     HttpHeaders headers;
@@ -142,32 +146,43 @@ std::string ExchangeClient::call(const std::string& path, const HttpParams& para
     }
     HttpResponse r;
     try {
-        r = http_.get(base_ + path + (query.empty() ? "" : "?" + query), {}, headers);
+        r = http_.send(HttpRequest::get(base_ + path + (query.empty() ? "" : "?" + query), headers));
     } catch (const HttpError& e) {
         std::string text = e.what();
         if (!signature.empty())
             for (size_t p; (p = text.find(signature)) != std::string::npos;) text.replace(p, signature.size(), "***");
         throw HttpError(text);
     }
+    rate_limits().on_answer(host, r, RateLimits::Clock::now());
     if (r.status / 100 != 2) throw_error_answer(r);
     return std::move(r.body);
 }
 
 long long ExchangeClient::server_time() {
-    auto j = parse_json_answer(call("/api/v3/time", {}, false));
+    auto j = parse_json_answer(call("/api/v3/time", {}, false, kTimeWeight));
     if (!j.is_object() || !j.contains("serverTime") || !j["serverTime"].is_number_integer())
         throw std::runtime_error("Unexpected answer: no server time");
     return j["serverTime"].get<long long>();
 }
 
 std::optional<AssetBalance> ExchangeClient::asset_balance(const std::string& asset) {
-    return parse_asset_balance(call("/api/v3/account", {}, true), asset);
+    return parse_asset_balance(call("/api/v3/account", {}, true, kAccountWeight), asset);
 }
 
 CandleSeries ExchangeClient::candles(const std::string& symbol, const std::string& interval) {
-    return parse_exchange_candles(call("/api/v3/klines", {{"symbol", symbol}, {"interval", interval}}, false));
+    return parse_exchange_candles(
+        call("/api/v3/klines", {{"symbol", symbol}, {"interval", interval}}, false, kCandlesWeight));
+}
+
+HttpRequest ExchangeClient::candles_request(const std::string& symbol, const std::string& interval) const {
+    return HttpRequest::get(base_ + "/api/v3/klines?" + encode_params({{"symbol", symbol}, {"interval", interval}}));
+}
+
+CandleSeries ExchangeClient::read_candles(const HttpResponse& answer) {
+    if (answer.status / 100 != 2) throw_error_answer(answer);
+    return parse_exchange_candles(answer.body);
 }
 
 std::string ExchangeClient::open_orders_text(const std::string& symbol) {
-    return parse_open_orders(call("/api/v3/openOrders", {{"symbol", symbol}}, true));
+    return parse_open_orders(call("/api/v3/openOrders", {{"symbol", symbol}}, true, kOpenOrdersWeight));
 }

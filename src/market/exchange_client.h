@@ -54,11 +54,20 @@ public:
     // The exchange's default count (500) of the most recent candles.
     CandleSeries candles(const std::string& symbol, const std::string& interval);
 
+    // The candles request as it goes on the wire, and the reading of its answer (throws
+    // like candles() does), for a caller that sends it on its own connection.
+    HttpRequest candles_request(const std::string& symbol, const std::string& interval) const;
+    static CandleSeries read_candles(const HttpResponse& answer);
+
+    // Request weights of the exchange's per-minute limit.
+    static constexpr int kPingWeight = 1, kTimeWeight = 1, kCandlesWeight = 2, kAccountWeight = 20,
+                         kOpenOrdersWeight = 6;
+
     // The open orders of `symbol` in printed form ("[]" when there is none).
     std::string open_orders_text(const std::string& symbol);
 
 private:
-    std::string call(const std::string& path, const HttpParams& params, bool is_signed);
+    std::string call(const std::string& path, const HttpParams& params, bool is_signed, int weight);
 
     std::string key_, secret_, base_;
     HttpClient http_{HttpOptions{kTimeLimit}};

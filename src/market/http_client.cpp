@@ -1,10 +1,13 @@
 #include "market/http_client.h"
 
+#include "market/http_transfer.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <string_view>
 
 #include "core/run_control.h"
 
@@ -13,10 +16,8 @@ namespace {
 // How long one wait for socket activity may last before the shutdown flag is looked at again.
 constexpr int kPollSliceMs = 50;
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// Header lines kept per answer; a peer that sends endless headers gets no more memory.
+constexpr size_t kMaxHeaders = 100;
 
 std::mutex g_secrets_mutex;
 std::vector<std::string> g_secrets;  // longest first, so a secret inside another is covered whole
@@ -27,6 +28,13 @@ void replace_all(std::string& text, const std::string& what, const std::string& 
         text.replace(pos, what.size(), with);
 }
 
+}  // namespace
+
+void curl_global_setup() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 std::string with_query(const std::string& url, const HttpParams& query) {
     if (query.empty()) return url;
     std::string out = url;
@@ -35,7 +43,15 @@ std::string with_query(const std::string& url, const HttpParams& query) {
     return out;
 }
 
-}  // namespace
+std::string host_of(const std::string& url) {
+    const size_t scheme = url.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    // Credentials written into an address never reach a console line.
+    const size_t at = url.rfind('@', end);
+    const size_t host = at != std::string::npos && at >= start ? at + 1 : start;
+    return url.substr(0, start) + url.substr(host, end - host);
+}
 
 std::string url_encode(const std::string& s) {
     static const char* hex = "0123456789ABCDEF";
@@ -84,65 +100,122 @@ std::string redact(std::string text) {
     return text;
 }
 
-struct HttpClient::Impl {
-    CURL* easy = nullptr;
-    CURLM* multi = nullptr;  // owns the connection cache that the requests share
-    std::string body;
-    size_t max_body = 0;
-    bool over_cap = false;
-    char error[CURL_ERROR_SIZE] = {};
+HttpTransfer::HttpTransfer() {
+    curl_global_setup();
+    easy_ = curl_easy_init();
+    if (!easy_) throw HttpError("Cannot create an HTTP handle");
+}
 
-    Impl() {
-        global_init();
-        easy = curl_easy_init();
-        multi = curl_multi_init();
-        if (!easy || !multi) throw HttpError("Cannot create an HTTP handle");
-    }
-    ~Impl() {
-        curl_easy_cleanup(easy);
-        curl_multi_cleanup(multi);
-    }
+HttpTransfer::~HttpTransfer() {
+    curl_easy_cleanup(easy_);
+    curl_slist_free_all(header_list_);
+}
 
-    static size_t on_data(char* data, size_t size, size_t count, void* user) {
-        auto* self = static_cast<Impl*>(user);
-        size_t n = size * count;
-        if (self->body.size() + n > self->max_body) {
-            self->over_cap = true;
-            return 0;  // makes libcurl stop with a write error
-        }
-        self->body.append(data, n);
+size_t HttpTransfer::on_data(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<HttpTransfer*>(user);
+    size_t n = size * count;
+    if (self->body_.size() + n > self->max_body_) {
+        self->over_cap_ = true;
+        return 0;  // makes libcurl stop with a write error
+    }
+    self->body_.append(data, n);
+    return n;
+}
+
+// Header lines of every answer of the transfer arrive here; a status line starts a new
+// answer (after "100 Continue", say), so only the final answer's headers remain.
+size_t HttpTransfer::on_header(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<HttpTransfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        self->headers_.clear();
         return n;
     }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || self->headers_.size() >= kMaxHeaders) return n;
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    self->headers_.emplace_back(std::move(name), std::string(value));
+    return n;
+}
 
-    static int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return shutting_down() ? 1 : 0; }
+int HttpTransfer::on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return shutting_down() ? 1 : 0;
+}
 
-    void prepare(const std::string& url, const HttpHeaders& headers, curl_slist** list, const HttpOptions& opt) {
-        curl_easy_reset(easy);  // keeps the connection cache, forgets the previous request's options
-        body.clear();
-        over_cap = false;
-        error[0] = 0;
-        max_body = opt.max_body;
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.timeout.count()));
-        // No Accept-Encoding: the answers are small, and a compressing peer would spend
-        // more time packing a candle list than the transfer saves on a fast line.
-        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opt.max_body));
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::on_data);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
-        for (const auto& [name, value] : headers) *list = curl_slist_append(*list, (name + ": " + value).c_str());
-        // An empty Expect header keeps libcurl from waiting for "100 Continue" on larger forms.
-        *list = curl_slist_append(*list, "Expect:");
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, *list);
+void HttpTransfer::prepare(const HttpRequest& request, const HttpOptions& opt) {
+    curl_easy_reset(easy_);  // keeps the connection cache, forgets the previous request's options
+    curl_slist_free_all(header_list_);
+    header_list_ = nullptr;
+    body_.clear();
+    headers_.clear();
+    over_cap_ = false;
+    error_[0] = 0;
+    max_body_ = opt.max_body;
+    curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.timeout.count()));
+    // No Accept-Encoding: the answers are small, and a compressing peer would spend
+    // more time packing a candle list than the transfer saves on a fast line.
+    curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opt.max_body));
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &HttpTransfer::on_data);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &HttpTransfer::on_header);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &HttpTransfer::on_progress);
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
+    // Several transfers to one host share one HTTP/2 connection where the server offers it.
+    curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, 1L);
+    for (const auto& [name, value] : request.headers)
+        header_list_ = curl_slist_append(header_list_, (name + ": " + value).c_str());
+    // An empty Expect header keeps libcurl from waiting for "100 Continue" on larger forms.
+    header_list_ = curl_slist_append(header_list_, "Expect:");
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+    if (request.post) {
+        request_body_ = request.body;
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_body_.size()));
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_body_.c_str());
     }
+}
+
+std::string HttpTransfer::describe(CURLcode rc) const {
+    if (over_cap_ || rc == CURLE_FILESIZE_EXCEEDED)
+        return "Response body exceeds " + std::to_string(max_body_) + " bytes";
+    if (rc == CURLE_ABORTED_BY_CALLBACK && shutting_down()) return "Request aborted: shutting down";
+    std::string text = error_[0] ? std::string(error_) : std::string(curl_easy_strerror(rc));
+    return redact(text);
+}
+
+HttpResponse HttpTransfer::finish(CURLcode rc) {
+    if (rc != CURLE_OK) throw HttpError(describe(rc));
+    HttpResponse response;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response.status);
+    response.body = std::move(body_);
+    response.headers = std::move(headers_);
+    body_ = std::string();
+    headers_ = {};
+    return response;
+}
+
+struct HttpClient::Impl {
+    HttpTransfer transfer;
+    CURLM* multi = nullptr;  // owns the connection cache that the requests share
+
+    Impl() : multi(curl_multi_init()) {
+        if (!multi) throw HttpError("Cannot create an HTTP handle");
+    }
+    ~Impl() { curl_multi_cleanup(multi); }
 
     // Drives the transfer in short slices so that shutdown stops it within one slice,
     // even while the peer sends nothing.
     CURLcode run() {
+        CURL* easy = transfer.easy();
         curl_multi_add_handle(multi, easy);
         CURLcode result = CURLE_OK;
         bool done = false;
@@ -170,30 +243,9 @@ struct HttpClient::Impl {
         return result;
     }
 
-    std::string describe(CURLcode rc) const {
-        if (over_cap || rc == CURLE_FILESIZE_EXCEEDED)
-            return "Response body exceeds " + std::to_string(max_body) + " bytes";
-        if (rc == CURLE_ABORTED_BY_CALLBACK && shutting_down()) return "Request aborted: shutting down";
-        std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
-        return redact(text);
-    }
-
-    HttpResponse perform(const HttpOptions& opt, const std::string& url, const HttpHeaders& headers,
-                         const std::string* form) {
-        curl_slist* list = nullptr;
-        prepare(url, headers, &list, opt);
-        if (form) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, form->c_str());
-        }
-        CURLcode rc = run();
-        curl_slist_free_all(list);
-        if (rc != CURLE_OK) throw HttpError(describe(rc));
-        HttpResponse response;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
-        response.body = std::move(body);
-        body = std::string();
-        return response;
+    HttpResponse perform(const HttpOptions& opt, const HttpRequest& request) {
+        transfer.prepare(request, opt);
+        return transfer.finish(run());
     }
 };
 
@@ -201,20 +253,29 @@ HttpClient::HttpClient(HttpOptions options) : impl_(std::make_unique<Impl>()), o
 
 HttpClient::~HttpClient() = default;
 
+HttpResponse HttpClient::send(const HttpRequest& request) {
+    return impl_->perform(options_, request);
+}
+
 HttpResponse HttpClient::get(const std::string& url, const HttpParams& query, const HttpHeaders& headers) {
-    return impl_->perform(options_, with_query(url, query), headers, nullptr);
+    return send(HttpRequest::get(with_query(url, query), headers));
 }
 
 HttpResponse HttpClient::post_body(const std::string& url, const std::string& body, const std::string& content_type,
                                    const HttpHeaders& headers) {
-    HttpHeaders all = headers;
-    all.emplace_back("Content-Type", content_type);
-    return impl_->perform(options_, url, all, &body);
+    HttpRequest request = HttpRequest::post_of(url, headers, body);
+    request.headers.emplace_back("Content-Type", content_type);
+    return send(request);
 }
 
 HttpResponse HttpClient::post_form(const std::string& url, const HttpParams& form, const HttpHeaders& headers,
                                    const HttpParams& query) {
     // libcurl labels a POSTFIELDS body application/x-www-form-urlencoded by itself.
-    std::string encoded = encode_params(form);
-    return impl_->perform(options_, with_query(url, query), headers, &encoded);
+    return send(HttpRequest::post_of(with_query(url, query), headers, encode_params(form)));
+}
+
+std::string HttpResponse::header(const std::string& lower_case_name) const {
+    for (const auto& [name, value] : headers)
+        if (name == lower_case_name) return value;
+    return {};
 }

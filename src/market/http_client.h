@@ -16,6 +16,10 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpResponse {
     long status = 0;  // HTTP status code
     std::string body;
+    HttpHeaders headers;  // of the final answer, names in lower case, in the order received
+
+    // The value of the header `lower_case_name`, or "" when the answer has none.
+    std::string header(const std::string& lower_case_name) const;
 };
 
 // Transport failure (no connection, time limit, body over the cap, shutdown). The
@@ -27,6 +31,22 @@ struct HttpError : std::runtime_error {
 struct HttpOptions {
     std::chrono::milliseconds timeout{15000};  // whole request
     size_t max_body = 64u << 20;               // bytes
+};
+
+// One request as it goes on the wire: the URL with its query, the headers, and the
+// body of a POST (none for a GET).
+struct HttpRequest {
+    std::string url;
+    HttpHeaders headers;
+    bool post = false;
+    std::string body;
+
+    static HttpRequest get(std::string url, HttpHeaders headers = {}) {
+        return HttpRequest{std::move(url), std::move(headers), false, {}};
+    }
+    static HttpRequest post_of(std::string url, HttpHeaders headers, std::string body) {
+        return HttpRequest{std::move(url), std::move(headers), true, std::move(body)};
+    }
 };
 
 class HttpClient {
@@ -48,6 +68,9 @@ public:
     HttpResponse post_body(const std::string& url, const std::string& body, const std::string& content_type,
                            const HttpHeaders& headers = {});
 
+    // Sends a request made elsewhere (a signed exchange request, say).
+    HttpResponse send(const HttpRequest& request);
+
     const HttpOptions& options() const { return options_; }
 
 private:
@@ -55,6 +78,12 @@ private:
     std::unique_ptr<Impl> impl_;
     HttpOptions options_;
 };
+
+// url?k=v&... (the query appended with '&' when the URL already has one).
+std::string with_query(const std::string& url, const HttpParams& query);
+
+// "scheme://host[:port]" of a URL, the name the rate limits and the console use.
+std::string host_of(const std::string& url);
 
 // Percent-encoding of one query value or form field (RFC 3986 unreserved kept).
 std::string url_encode(const std::string& s);

@@ -9,6 +9,7 @@
 #include "core/installation.h"
 #include "market/flat_json.h"
 #include "market/json_values.h"
+#include "market/rate_limits.h"
 
 namespace {
 
@@ -120,19 +121,27 @@ CandleSeries parse_feed_candles(const std::string& body) {
     return out;
 }
 
-std::optional<CandleSeries> lumora_client(HttpClient& http, const std::string& apikey, const std::string& pair_sym,
-                                          const std::string& time_frame, int no_of_candles) {
+HttpRequest lumora_request(const std::string& apikey, const std::string& pair_sym, const std::string& time_frame,
+                           int no_of_candles) {
     register_secret(apikey);
     HttpParams query{{"apikey", apikey},
                      {"pair_sym", upper(pair_sym)},
                      {"time_frame", lumora_wire_interval(time_frame)},
                      {"numbers", std::to_string(no_of_candles)}};
-    HttpResponse r = http.get(feed_url(), query);
-    if (r.status != 200) {
-        std::cout << "Problem in lumora client" << std::endl;
-        return std::nullopt;
-    }
-    return parse_feed_candles(r.body);
+    return HttpRequest::get(with_query(feed_url(), query));
+}
+
+std::optional<CandleSeries> read_lumora_answer(const HttpResponse& answer) {
+    if (answer.status != 200) return std::nullopt;
+    return parse_feed_candles(answer.body);
+}
+
+std::optional<CandleSeries> lumora_client(HttpClient& http, const std::string& apikey, const std::string& pair_sym,
+                                          const std::string& time_frame, int no_of_candles) {
+    auto candles =
+        read_lumora_answer(send_within_limits(http, lumora_request(apikey, pair_sym, time_frame, no_of_candles), 0));
+    if (!candles) std::cout << kLumoraProblemText << std::endl;
+    return candles;
 }
 
 std::optional<CandleSeries> lumora_client(const std::string& apikey, const std::string& pair_sym,

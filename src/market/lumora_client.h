@@ -15,6 +15,13 @@ std::string lumora_wire_interval(const std::string& time_frame);
 // first, dates included. Throws std::runtime_error when the answer has another shape.
 CandleSeries parse_feed_candles(const std::string& body);
 
+// The request lumora_client sends, and the reading of its answer: the candles, or
+// nothing for a status other than 200 (a malformed answer throws).
+HttpRequest lumora_request(const std::string& apikey, const std::string& pair_sym, const std::string& time_frame,
+                           int no_of_candles);
+std::optional<CandleSeries> read_lumora_answer(const HttpResponse& answer);
+inline constexpr const char* kLumoraProblemText = "Problem in lumora client";
+
 // Asks the feed for `no_of_candles` candles of `pair_sym` (sent upper-case). The empty
 // result (nullopt) stands for an answer with a status other than 200; "Problem in
 // lumora client" then goes to standard output. A transport failure (HttpError), a

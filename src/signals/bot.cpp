@@ -2,14 +2,18 @@
 
 #include "core/platform.h"
 
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <iostream>
 
 #include "core/gui_bridge.h"
+#include "core/installation.h"
 #include "core/jobs.h"
 #include "core/run_control.h"
 #include "core/stored_files.h"
 #include "market/candle_source.h"
+#include "market/scan_fetcher.h"
 #include "signals/analysis.h"
 #include "signals/report.h"
 #include "signals/scoreboard.h"
@@ -79,8 +83,8 @@ std::string current_chart_pair() {
     return bridge ? bridge->chart_pair() : std::string();
 }
 
-void scan_pair(CandleSource& source, const ReportContext& ctx, size_t position, const std::string& pair) {
-    const std::optional<CandleSeries> candles = source.fetch_candles(pair);
+void scan_pair(const CandleSource& source, const ReportContext& ctx, size_t position, const std::string& pair,
+               const std::optional<CandleSeries>& candles) {
     if (!candles) return;  // every attempt failed: this pair waits for the next run
     gg_closes.set(PatternHandOver{pair, candles->closes});
     if (!candles->closes.empty()) note_latest_close(pair, candles->closes.back());
@@ -98,7 +102,62 @@ void scan_pair(CandleSource& source, const ReportContext& ctx, size_t position, 
     report_and_dispatch(ctx, position, signals);
 }
 
+// The run in progress for the window; a run that ends, whichever way, leaves `running` false.
+class ProgressReport {
+public:
+    explicit ProgressReport(size_t total) : start_(std::chrono::steady_clock::now()) {
+        ScanProgress p = *g_scan_progress.get();
+        p.running = true;
+        p.done = 0;
+        p.total = total;
+        g_scan_progress.set(p);
+    }
+    ~ProgressReport() {
+        ScanProgress p = *g_scan_progress.get();
+        p.running = false;
+        g_scan_progress.set(p);
+    }
+    void pair_done(size_t done) {
+        ScanProgress p = *g_scan_progress.get();
+        p.done = done;
+        g_scan_progress.set(p);
+    }
+    // Returns the run's duration in seconds.
+    double complete() {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        ScanProgress p = *g_scan_progress.get();
+        p.last_end = static_cast<std::int64_t>(std::time(nullptr));
+        p.last_seconds = seconds;
+        g_scan_progress.set(p);
+        return seconds;
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+std::string one_decimal(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+}
+
+// A run that takes more than a quarter of a candle reports its signals late; one line says so.
+void report_pace(double seconds, int candle_minutes, const std::string& frame_label, const CandleSource& source) {
+    if (seconds * 4 <= candle_minutes * 60.0) return;
+    std::string line =
+        "This scan run took " + one_decimal(seconds) + " s, more than a quarter of a " + frame_label + " candle";
+    const auto slowest = source.slowest_host();
+    if (!slowest.host.empty())
+        line += "; slowest host: " + slowest.host + " (" + one_decimal(slowest.mean_seconds) + " s per answer)";
+    line += ".";
+    std::cout << line << std::endl;
+    print_console(line);
+}
+
 }  // namespace
+
+SharedValue<ScanProgress> g_scan_progress;
 
 TimeTable time_table(int code) {
     TimeTable table;
@@ -119,7 +178,18 @@ void bot() {
     if (!source.check_candle_source()) return;
     const PyList log = read_signal_log();
     const std::vector<std::string> pairs = pairs_to_scan(settings, log, start_hms);
-    g_horizontal_table.set(time_table(settings.time_frame));
+    const TimeTable table = time_table(settings.time_frame);
+    g_horizontal_table.set(table);
     const ReportContext ctx{settings, source.frame().ta_interval, source.exchange(), log};
-    for (size_t i = 0; i < pairs.size() && !shutting_down(); ++i) scan_pair(source, ctx, i, pairs[i]);
+    ProgressReport progress(pairs.size());
+    const int connections = installation()->scan_connections;
+    std::unique_ptr<ScanFetcher> fetcher;
+    if (connections > 1 && pairs.size() > 1 && (source.broker() != 1 || source.exchange()))
+        fetcher = std::make_unique<ScanFetcher>(source, pairs, connections);
+    for (size_t i = 0; i < pairs.size() && !shutting_down(); ++i) {
+        scan_pair(source, ctx, i, pairs[i], fetcher ? fetcher->take(i) : source.fetch_candles(pairs[i]));
+        progress.pair_done(i + 1);
+    }
+    if (shutting_down()) return;
+    report_pace(progress.complete(), table.g_interval, source.frame().ta_interval, source);
 }

@@ -2,6 +2,7 @@
 // The scan cycle: one run over the scan list.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/shared_state.h"
 
@@ -12,11 +13,24 @@ inline constexpr size_t kTimeTableLength = 2000;
 // time read as UTC (whole seconds), each later entry g_interval minutes earlier.
 TimeTable time_table(int code);
 
+// Where the scan runs stand, for the window: written by the scan job, read by the GUI.
+struct ScanProgress {
+    bool running = false;
+    size_t done = 0, total = 0;  // pairs of the run in progress (or of the last one)
+    std::int64_t last_end = 0;   // local end time of the last complete run (seconds since 1970; 0: none yet)
+    double last_seconds = 0;     // its duration
+};
+extern SharedValue<ScanProgress> g_scan_progress;
+
 // One scan run: settings read once, source chosen and checked (a failed check ends
 // the run quietly after its message box), the time table published, then per pair:
 // fetch, pattern hand-over, indicators, rules and strategy, the chart series set for
 // the chart pair, report, dispatch and the stored record. The first run after start
 // shows the start banner, initialises the signal log and scans only the first pair.
 // A pair whose every fetch failed is skipped with its record unchanged. Any other
-// failure ends the run and throws to the scan guard.
+// failure ends the run and throws to the scan guard. With installation.ini's [scan]
+// connections above 1, the pairs' candles are fetched over that many connections at
+// once; the pairs are still processed one after another in list order, with the same
+// output as a fetch of one pair at a time. A run longer than a quarter of a candle
+// says so on the console, with its slowest host.
 void bot();

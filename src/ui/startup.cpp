@@ -139,6 +139,10 @@ bool stop_requested() {
 std::unique_ptr<myform> start_up(QApplication& app) {
     if (stop_requested()) return nullptr;
     set_installation(Installation::load());
+    for (const std::string& problem : installation()->problems) {
+        std::cout << problem << std::endl;
+        print_console(problem);
+    }
     minimum_resemblance.set(65);
     reset_sweep_state();
     set_job_bodies({start_market_tab, bot, manage_pattern_AI});

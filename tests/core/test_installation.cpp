@@ -21,3 +21,34 @@ TEST(Installation, MissingFileGivesDefaults) {
     EXPECT_TRUE(inst.probe_key.empty());
     EXPECT_EQ(inst.binance_base_url, "https://api.binance.com");
 }
+
+TEST(Installation, ScanSettingsTakeGoodValuesAndNameEveryBadOne) {
+    struct Case {
+        const char* text;
+        int connections;
+        double budget;
+        size_t problems;
+    };
+    const Case cases[] = {
+        {"", 8, 0.5, 0},
+        {"[scan]\nconnections = 1\nweight_budget = 0.25\n", 1, 0.25, 0},
+        {"[scan]\nconnections=64\nweight_budget=1\n", 64, 1.0, 0},
+        {"[scan]\nconnections=0\n", 8, 0.5, 1},
+        {"[scan]\nconnections=-3\n", 8, 0.5, 1},
+        {"[scan]\nconnections=eight\nweight_budget=half\n", 8, 0.5, 2},
+        {"[scan]\nconnections=4x\nweight_budget=0\n", 8, 0.5, 2},
+        {"[scan]\nconnections=65\nweight_budget=1.5\n", 8, 0.5, 2},
+        {"[scan]\nconnections=\nweight_budget=nan\n", 8, 0.5, 2},
+        {"[other]\nconnections=0\n", 8, 0.5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Installation inst = Installation::parse(c.text);
+        EXPECT_EQ(inst.scan_connections, c.connections);
+        EXPECT_EQ(inst.weight_budget, c.budget);
+        ASSERT_EQ(inst.problems.size(), c.problems);
+    }
+    const Installation bad = Installation::parse("[scan]\nconnections=-3\n");
+    EXPECT_EQ(bad.problems[0],
+              "installation.ini: [scan] connections = -3 is not a whole number from 1 to 64; the default 8 is used.");
+}

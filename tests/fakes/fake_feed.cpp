@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <stdexcept>
 
 LoopbackHttp::~LoopbackHttp() {
@@ -9,6 +10,8 @@ LoopbackHttp::~LoopbackHttp() {
 }
 
 void LoopbackHttp::start() {
+    // Every keep-alive connection holds a worker: room for a scan's connections and the rest.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("loopback server: bind failed");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -40,6 +43,22 @@ void FakeFeed::push_reply(FeedReply reply) {
     script_.push_back(std::move(reply));
 }
 
+void FakeFeed::push_reply_for(const std::string& pair, FeedReply reply) {
+    std::lock_guard lock(m_);
+    pair_scripts_[pair].push_back(std::move(reply));
+}
+
+void FakeFeed::set_probe_key(std::string key) {
+    std::lock_guard lock(m_);
+    probe_key_ = std::move(key);
+}
+
+void FakeFeed::set_latency(int min_ms, int max_ms) {
+    std::lock_guard lock(m_);
+    latency_min_ = min_ms;
+    latency_max_ = std::max(min_ms, max_ms);
+}
+
 std::vector<std::string> FakeFeed::queries() const {
     std::lock_guard lock(m_);
     return queries_;
@@ -66,11 +85,21 @@ std::string FakeFeed::candles_json(int n, bool numbers_as_text) {
 
 void FakeFeed::handle(const httplib::Request& req, httplib::Response& res) {
     FeedReply reply;
+    int latency = 0;
     {
         std::lock_guard lock(m_);
         auto q = req.target.find('?');
         queries_.push_back(q == std::string::npos ? "" : req.target.substr(q + 1));
-        if (!script_.empty()) {
+        if (latency_max_ > 0) {
+            static std::mt19937 random(7);
+            latency = std::uniform_int_distribution<int>(latency_min_, latency_max_)(random);
+        }
+        const bool probe = !probe_key_.empty() && req.get_param_value("apikey") == probe_key_;
+        auto own = probe ? pair_scripts_.end() : pair_scripts_.find(req.get_param_value("pair_sym"));
+        if (own != pair_scripts_.end() && !own->second.empty()) {
+            reply = std::move(own->second.front());
+            own->second.pop_front();
+        } else if (!script_.empty()) {
             reply = std::move(script_.front());
             script_.pop_front();
         } else {
@@ -78,6 +107,7 @@ void FakeFeed::handle(const httplib::Request& req, httplib::Response& res) {
             reply.body = candles_json(n);
         }
     }
+    if (latency + reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(latency + reply.delay_ms));
     res.status = reply.status;
     res.set_content(reply.body, "application/json");
 }

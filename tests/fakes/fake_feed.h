@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +39,7 @@ private:
 struct FeedReply {
     int status = 200;
     std::string body;
+    int delay_ms = 0;  // held back this long before it is sent
 };
 
 class FakeFeed {
@@ -47,6 +49,15 @@ public:
 
     // Answers to give before falling back to generated candles, first in first out.
     void push_reply(FeedReply reply);
+
+    // Answers for the requests of one pair, first in first out, before the common ones:
+    // requests of several pairs at once then get their own answers whatever their order.
+    // Requests with the probe key only ever take the common answers.
+    void push_reply_for(const std::string& pair, FeedReply reply);
+    void set_probe_key(std::string key);
+
+    // Every answer is held back a random time from min_ms to max_ms (a network's latency).
+    void set_latency(int min_ms, int max_ms);
 
     // Raw query strings of the requests received so far, in order.
     std::vector<std::string> queries() const;
@@ -62,6 +73,9 @@ private:
 
     mutable std::mutex m_;
     std::deque<FeedReply> script_;
+    std::map<std::string, std::deque<FeedReply>> pair_scripts_;
+    std::string probe_key_;
+    int latency_min_ = 0, latency_max_ = 0;
     std::vector<std::string> queries_;
     LoopbackHttp http_;
 };

@@ -152,7 +152,7 @@ TEST(ExchangeParsing, UnreadableAnswersFailWithTheReadersOwnText) {
         {"deep feed", [&] { parse_feed_candles("[{\"date\":\"d\",\"open\":" + deep + "}]"); }, too_deep},
         {"deep error answer",
          [&] {
-             throw_error_answer({400, "{\"code\":-1,\"msg\":" + deep + "}"});
+             throw_error_answer({400, "{\"code\":-1,\"msg\":" + deep + "}", {}});
          },
          "The exchange answered with HTTP status 400"},
         {"huge open orders", [&] { parse_open_orders("[1e400]"); }, not_json},

@@ -93,6 +93,7 @@ protected:
         inst.tradingview_base_url = tv.base_url();
         inst.binance_base_url = exchange.base_url();
         set_installation(inst);
+        feed.set_probe_key(inst.probe_key);
         set_gui_bridge(bridge);
         set_fetch_wait_for_tests([](std::chrono::milliseconds) { return true; });
         reset_signal_log();
@@ -114,7 +115,8 @@ protected:
     // One run with the data feed answering the given candles to the scanned pairs in order.
     void run(const std::vector<Closes>& per_pair) {
         feed.push_reply({200, FakeFeed::candles_json(5)});  // the source check's probe
-        for (const auto& c : per_pair) feed.push_reply({200, feed_json(c)});
+        for (size_t i = 0; i < per_pair.size(); ++i)
+            feed.push_reply_for(settings.final_pair_sym_list.at(i), {200, feed_json(per_pair[i])});
         write_settings(settings);
         bot();
     }
@@ -347,9 +349,9 @@ TEST_F(Scan, APairWhoseFetchFailedIsSkippedAndTheRunGoesOn) {
     run({rising()});
     const PyValue eth = log()[0];
     feed.push_reply({200, FakeFeed::candles_json(5)});
-    feed.push_reply({500, ""});
-    feed.push_reply({500, ""});
-    feed.push_reply({200, feed_json(falling())});
+    feed.push_reply_for("ETHUSDT", {500, ""});
+    feed.push_reply_for("ETHUSDT", {500, ""});
+    feed.push_reply_for("BTCUSDT", {200, feed_json(falling())});
     write_settings(settings);
     bot();
     EXPECT_EQ(log()[0], eth);
