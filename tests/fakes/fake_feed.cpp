@@ -64,6 +64,16 @@ std::vector<std::string> FakeFeed::queries() const {
     return queries_;
 }
 
+int FakeFeed::most_at_once() const {
+    std::lock_guard lock(m_);
+    return most_at_once_;
+}
+
+void FakeFeed::reset_most_at_once() {
+    std::lock_guard lock(m_);
+    most_at_once_ = 0;
+}
+
 size_t FakeFeed::request_count() const {
     std::lock_guard lock(m_);
     return queries_.size();
@@ -90,6 +100,7 @@ void FakeFeed::handle(const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(m_);
         auto q = req.target.find('?');
         queries_.push_back(q == std::string::npos ? "" : req.target.substr(q + 1));
+        most_at_once_ = std::max(most_at_once_, ++in_flight_);
         if (latency_max_ > 0) {
             static std::mt19937 random(7);
             latency = std::uniform_int_distribution<int>(latency_min_, latency_max_)(random);
@@ -110,4 +121,6 @@ void FakeFeed::handle(const httplib::Request& req, httplib::Response& res) {
     if (latency + reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(latency + reply.delay_ms));
     res.status = reply.status;
     res.set_content(reply.body, "application/json");
+    std::lock_guard lock(m_);
+    --in_flight_;
 }

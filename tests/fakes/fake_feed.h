@@ -62,6 +62,8 @@ public:
     // Raw query strings of the requests received so far, in order.
     std::vector<std::string> queries() const;
     size_t request_count() const;
+    int most_at_once() const;  // the most requests that were being answered at one time
+    void reset_most_at_once();
 
     // A feed answer of n candles, newest first. Candle i (0 = oldest) has open 100+i,
     // high 101+i, low 99+i, close 100.5+i, volume 10+i and date "d<i>". With
@@ -76,6 +78,7 @@ private:
     std::map<std::string, std::deque<FeedReply>> pair_scripts_;
     std::string probe_key_;
     int latency_min_ = 0, latency_max_ = 0;
+    int in_flight_ = 0, most_at_once_ = 0;
     std::vector<std::string> queries_;
     LoopbackHttp http_;
 };

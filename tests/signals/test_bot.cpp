@@ -433,3 +433,124 @@ TEST(TimeTable, KeysStepBackByTheFrameFromTheLocalWallClock) {
 }
 
 }  // namespace
+
+// A run whose pairs are fetched several at a time reports, stores and writes exactly what
+// a run fetching one pair at a time does, in the same order, whatever order the answers
+// arrive in.
+struct PairScript {
+    std::string pair;
+    std::vector<FeedReply> replies;  // in the order the pair's attempts get them
+};
+struct ScriptedRun {
+    const char* name;
+    int method;
+    std::vector<PairScript> pairs;
+};
+
+// What one run leaves behind, times of day removed.
+struct RunTrace {
+    std::string log, report, out, failure;
+    std::vector<std::string> console, relay, telegram;
+    int chart_refreshes = 0;
+    int most_at_once = 0;  // requests the feed answered at one time
+};
+
+class ScanConcurrency : public Scan {
+protected:
+    RunTrace scripted_run(const ScriptedRun& c, int connections) {
+        Installation inst = *installation();
+        inst.scan_connections = connections;
+        set_installation(inst);
+        std::filesystem::remove(kReportFile);
+        reset_signal_log();
+        settings.method = c.method;
+        settings.final_pair_sym_list.clear();
+        for (const auto& p : c.pairs) settings.final_pair_sym_list.push_back(p.pair);
+        run({falling()});  // the first run after start: the first pair only
+
+        auto recorder = std::make_shared<RecordingBridge>();
+        recorder->set_chart_pair(c.pairs.at(c.pairs.size() / 2).pair);
+        set_gui_bridge(recorder);
+        const size_t relayed = relay.texts().size(), sent = tg.delivered().size();
+        feed.push_reply({200, FakeFeed::candles_json(5)});  // the source check's probe
+        for (const auto& p : c.pairs)
+            for (const auto& reply : p.replies) feed.push_reply_for(p.pair, reply);
+        feed.reset_most_at_once();
+        RunTrace t;
+        testing::internal::CaptureStdout();
+        try {
+            bot();
+        } catch (const std::exception& e) {
+            t.failure = e.what();
+        }
+        t.out = no_times(testing::internal::GetCapturedStdout());
+        t.log = read_file(kSignalLogFile);
+        t.report = std::filesystem::exists(kReportFile) ? report() : "";
+        for (const auto& item : recorder->console()) t.console.push_back(no_times(item));
+        const auto texts = relay.texts();
+        t.relay.assign(texts.begin() + static_cast<std::ptrdiff_t>(relayed), texts.end());
+        const auto delivered = tg.delivered();
+        t.telegram.assign(delivered.begin() + static_cast<std::ptrdiff_t>(sent), delivered.end());
+        t.chart_refreshes = recorder->chart_refreshes();
+        t.most_at_once = feed.most_at_once();
+        return t;
+    }
+};
+
+TEST_F(ScanConcurrency, SameOutputAsOnePairAtATime) {
+    const std::string up = feed_json(rising()), down = feed_json(falling()), turn = feed_json(then(rising(), 2, -4));
+    const std::vector<std::string> names = {"ETHUSDT", "BTCUSDT", "XRPUSDT", "ETCUSDT", "BCHUSDT",
+                                            "LTCUSDT", "ADAUSDT", "DOTUSDT", "SOLUSDT", "TRXUSDT"};
+    // Ten pairs whose answers arrive in the reverse of list order.
+    std::vector<PairScript> reversed;
+    for (size_t i = 0; i < names.size(); ++i)
+        reversed.push_back({names[i],
+                            {{200,
+                              i % 3 == 0   ? up
+                              : i % 3 == 1 ? down
+                                           : turn,
+                              static_cast<int>(30 * (names.size() - i))}}});
+    const ScriptedRun cases[] = {
+        {"answers in reverse order, relay", kMethodRelay, reversed},
+        {"answers in reverse order, Telegram", kMethodTelegram, reversed},
+        {"retries, a pair that fails every attempt, a malformed answer, report file",
+         kMethodFile,
+         {{"ETHUSDT", {{200, up, 120}}},
+          {"BTCUSDT", {{500, "", 80}, {200, down}}},
+          {"XRPUSDT", {{500, ""}, {502, "", 60}}},
+          {"ETCUSDT", {{200, "[{\"open\":", 0}, {200, turn, 40}}},
+          {"BCHUSDT", {{200, up}}},
+          {"LTCUSDT", {{404, "", 90}, {200, down}}},
+          {"ADAUSDT", {{200, turn, 10}}}}},
+        {"a pair whose candles cannot be analysed ends the run there",
+         kMethodFile,
+         {{"ETHUSDT", {{200, down, 50}}},
+          {"BTCUSDT", {{500, ""}, {200, up, 30}}},
+          {"XRPUSDT", {{200, feed_json(rising(5))}}},
+          {"ETCUSDT", {{200, down}}},
+          {"BCHUSDT", {{500, ""}, {500, ""}}}}},
+        {"the same pair twice",
+         kMethodRelay,
+         {{"ETHUSDT", {{200, up, 40}, {200, up}}}, {"BTCUSDT", {{200, down}}}, {"ETHUSDT", {}}}},
+    };
+    for (const ScriptedRun& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunTrace one = scripted_run(c, 1);
+        const RunTrace many = scripted_run(c, 8);
+        EXPECT_EQ(many.log, one.log);
+        EXPECT_EQ(many.report, one.report);
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(many.console, one.console);
+        EXPECT_EQ(many.relay, one.relay);
+        EXPECT_EQ(many.telegram, one.telegram);
+        EXPECT_EQ(many.failure, one.failure);
+        EXPECT_EQ(many.chart_refreshes, one.chart_refreshes);
+        EXPECT_EQ(one.most_at_once, 1);
+        if (c.pairs.size() >= 10) {
+            EXPECT_GE(many.most_at_once, 2);  // the fetches did overlap
+        }
+        // Something happened worth comparing.
+        EXPECT_FALSE(one.console.empty());
+        EXPECT_FALSE(one.report.empty() && one.relay.empty() && one.telegram.empty());
+    }
+}
