@@ -1,11 +1,15 @@
 #include "notify/telegram.h"
 
+#include <charconv>
+#include <chrono>
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "core/gui_bridge.h"
 #include "core/installation.h"
+#include "core/run_control.h"
 #include "market/http_client.h"
 
 namespace {
@@ -19,11 +23,40 @@ void check_answer(const HttpResponse& r, const char* method) {
     check_telegram_answer(r.status, r.body, method);
 }
 
+// Flood control: Telegram answers 429 with the seconds to wait in parameters.retry_after
+// (and Retry-After). Longer waits than this would hold up the scan; the failure then stands.
+constexpr int kLongestFloodWait = 60;
+
+int flood_wait_seconds(const HttpResponse& r) {
+    if (r.status != 429) return -1;
+    const json body = json::parse(r.body, nullptr, false);
+    if (body.is_object() && body.contains("parameters") && body["parameters"].is_object()) {
+        const json& after = body["parameters"].value("retry_after", json());
+        if (after.is_number_integer()) return after.get<int>();
+    }
+    const std::string header = r.header("retry-after");
+    int seconds = -1;
+    const auto [end, ec] = std::from_chars(header.data(), header.data() + header.size(), seconds);
+    return ec == std::errc() && end == header.data() + header.size() ? seconds : -1;
+}
+
+// One request, and after a 429 one more once its wait has passed.
+HttpResponse with_flood_retry(const std::function<HttpResponse()>& request) {
+    HttpResponse r = request();
+    const int wait = flood_wait_seconds(r);
+    if (wait < 0 || wait > kLongestFloodWait) return r;
+    if (!interruptible_sleep(std::chrono::seconds(wait))) return r;
+    return request();
+}
+
 void send(const std::string& text, const std::string& chat_id, const std::string& token) {
     HttpClient client;
     const std::string base = installation()->telegram_base_url + "/bot" + token + "/";
-    check_answer(client.get(base + "getMe"), "getMe");
-    check_answer(client.post_form(base + "sendMessage", {{"chat_id", chat_id}, {"text", text}}), "sendMessage");
+    check_answer(with_flood_retry([&] { return client.get(base + "getMe"); }), "getMe");
+    check_answer(with_flood_retry([&] {
+                     return client.post_form(base + "sendMessage", {{"chat_id", chat_id}, {"text", text}});
+                 }),
+                 "sendMessage");
 }
 
 }  // namespace

@@ -31,11 +31,34 @@ std::vector<std::string> FakeTelegram::delivered() const {
     return out;
 }
 
+void FakeTelegram::flood(int count, int seconds) {
+    std::lock_guard lock(m_);
+    flood_count_ = count;
+    flood_seconds_ = seconds;
+}
+
 void FakeTelegram::handle(const httplib::Request& req, httplib::Response& res) {
     Call call{req.matches[2], 200, req.get_param_value("chat_id"), req.get_param_value("text")};
     const bool known_chat = std::find(chats_.begin(), chats_.end(), call.chat_id) != chats_.end();
     std::string body;
-    if (req.matches[1] != token_) {
+    int flood_seconds = 0;
+    {
+        std::lock_guard lock(m_);
+        if (flood_count_ > 0) {
+            --flood_count_;
+            flood_seconds = flood_seconds_;
+        }
+    }
+    if (flood_seconds > 0) {
+        call.status = 429;
+        body =
+            nlohmann::ordered_json{{"ok", false},
+                                   {"error_code", 429},
+                                   {"description", "Too Many Requests: retry after " + std::to_string(flood_seconds)},
+                                   {"parameters", {{"retry_after", flood_seconds}}}}
+                .dump();
+        res.set_header("Retry-After", std::to_string(flood_seconds));
+    } else if (req.matches[1] != token_) {
         call.status = 401;
         body = failure(401, "Unauthorized");
     } else if (call.method == "getMe") {

@@ -21,6 +21,8 @@ public:
         std::string chat_id, text;
     };
     std::vector<Call> calls() const;
+    // Flood control: the next `count` requests get 429 with retry_after `seconds`.
+    void flood(int count, int seconds);
     // Texts of the messages that were delivered (sendMessage answered 200).
     std::vector<std::string> delivered() const;
 
@@ -31,5 +33,6 @@ private:
     std::vector<std::string> chats_;
     mutable std::mutex m_;
     std::vector<Call> calls_;
+    int flood_count_ = 0, flood_seconds_ = 0;
     LoopbackHttp http_;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "core/installation.h"
@@ -48,6 +49,41 @@ TEST_F(Channels, TelegramDeliversTheTextUnchangedAfterGetMe) {
     EXPECT_EQ(calls[1].chat_id, "@signals");
     EXPECT_EQ(tg.delivered(), std::vector<std::string>{kText});
     EXPECT_TRUE(bridge->console().empty());
+}
+
+// Flood control: a 429 is waited out once (retry_after seconds), then the request is
+// made again; a second 429, or a wait longer than a minute, is the failure.
+TEST_F(Channels, TelegramWaitsOutFloodControlOnceThenRetries) {
+    struct Case {
+        const char* name;
+        int floods, seconds;
+        bool delivered;
+        size_t calls;      // requests that reached the fake
+        const char* item;  // the console item, if any
+    };
+    const Case cases[] = {
+        {"one 429 on getMe", 1, 1, true, 3, nullptr},
+        {"429 twice in a row", 2, 1, false, 2, "Telegram getMe failed (HTTP 429): Too Many Requests: retry after 1"},
+        {"a wait longer than a minute", 1, 3600, false, 1,
+         "Telegram getMe failed (HTTP 429): Too Many Requests: retry after 3600"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTelegram tg(kToken, {"@signals"});
+        use(tg.base_url(), "");
+        auto recorder = std::make_shared<RecordingBridge>();
+        set_gui_bridge(recorder);
+        tg.flood(c.floods, c.seconds);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(telegram(kText, "@signals", kToken), c.delivered);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(tg.delivered(), c.delivered ? std::vector<std::string>{kText} : std::vector<std::string>{});
+        EXPECT_EQ(tg.calls().size(), c.calls);
+        if (c.seconds == 1) {
+            EXPECT_GE(waited, std::chrono::seconds(1));  // the wait was made before the retry
+        }
+        EXPECT_EQ(recorder->console(), c.item ? std::vector<std::string>{c.item} : std::vector<std::string>{});
+    }
 }
 
 // Every failure is one console item without the token, and the caller goes on.
