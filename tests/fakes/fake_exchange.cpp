@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 
 const std::string FakeExchange::kKey = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
 const std::string FakeExchange::kSecret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
@@ -45,6 +46,23 @@ long long now_ms() {
 
 FakeExchange::FakeExchange() {
     auto& s = http_.server();
+    // The weight of each request, counted per calendar minute and reported on every answer.
+    s.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        static const std::map<std::string, int> weights{{"/api/v3/ping", 1},
+                                                        {"/api/v3/time", 1},
+                                                        {"/api/v3/klines", 2},
+                                                        {"/api/v3/openOrders", 6},
+                                                        {"/api/v3/account", 20}};
+        std::lock_guard lock(m_);
+        const long long minute = now_ms() / 60000;
+        if (minute != weight_minute_) {
+            weight_minute_ = minute;
+            used_weight_ = 0;
+        }
+        const auto w = weights.find(req.path);
+        used_weight_ += w == weights.end() ? 1 : w->second;
+        res.set_header("X-MBX-USED-WEIGHT-1M", std::to_string(used_weight_ + other_weight_));
+    });
     s.Get("/api/v3/ping", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(m_);
         paths_.push_back(req.path);
@@ -92,6 +110,7 @@ bool FakeExchange::check_signed(const httplib::Request& req, httplib::Response& 
 }
 
 void FakeExchange::klines(const httplib::Request& req, httplib::Response& res) {
+    const auto arrived = std::chrono::steady_clock::now();
     std::string interval = req.get_param_value("interval");
     std::lock_guard lock(m_);
     intervals_.push_back(interval);
@@ -99,10 +118,32 @@ void FakeExchange::klines(const httplib::Request& req, httplib::Response& res) {
     if (klines_failures_ > 0) {
         --klines_failures_;
         res.status = fail_status_;
-        return res.set_content(fail_body_, "application/json;charset=UTF-8");
+        res.set_content(fail_body_, "application/json;charset=UTF-8");
+        if (fail_retry_after_ >= 0) res.set_header("Retry-After", std::to_string(fail_retry_after_));
+    } else {
+        int limit = req.has_param("limit") ? std::stoi(req.get_param_value("limit")) : 500;
+        res.set_content(klines_json(limit), "application/json;charset=UTF-8");
     }
-    int limit = req.has_param("limit") ? std::stoi(req.get_param_value("limit")) : 500;
-    res.set_content(klines_json(limit), "application/json;charset=UTF-8");
+    klines_calls_.push_back({arrived, std::chrono::steady_clock::now(), res.status});
+}
+
+void FakeExchange::limit_klines(int count, int status, int seconds) {
+    std::lock_guard lock(m_);
+    klines_failures_ = count;
+    fail_status_ = status;
+    fail_retry_after_ = seconds;
+    fail_body_ =
+        R"({"code":-1003,"msg":"Too much request weight used; current limit is 6000 request weight per 1 MINUTE."})";
+}
+
+void FakeExchange::set_other_weight(int other) {
+    std::lock_guard lock(m_);
+    other_weight_ = other;
+}
+
+std::vector<FakeExchange::KlinesCall> FakeExchange::klines_calls() const {
+    std::lock_guard lock(m_);
+    return klines_calls_;
 }
 
 void FakeExchange::account(const httplib::Request&, httplib::Response& res) {
@@ -134,6 +175,7 @@ void FakeExchange::set_open_orders(std::string json_array) {
 
 void FakeExchange::fail_klines(int count, int status, std::string body) {
     std::lock_guard lock(m_);
+    fail_retry_after_ = -1;
     klines_failures_ = count;
     fail_status_ = status;
     fail_body_ = std::move(body);

@@ -5,6 +5,7 @@
 // its error objects when they fail.
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,6 +28,21 @@ public:
     void set_open_orders(std::string json_array);
     // The next `count` klines requests get this status and body.
     void fail_klines(int count, int status, std::string body);
+    // The next `count` klines requests get the exchange's rate-limit answer: `status`
+    // (429 or 418) with Retry-After `seconds` and error -1003.
+    void limit_klines(int count, int status, int seconds);
+
+    // Every answer carries X-MBX-USED-WEIGHT-1M, the weight of this minute's requests
+    // (ping and time 1, klines 2, openOrders 6, account 20) plus `other` (another
+    // program behind the same address).
+    void set_other_weight(int other);
+
+    // Arrival and answer times of the klines requests, and the status answered.
+    struct KlinesCall {
+        std::chrono::steady_clock::time_point arrived, answered;
+        int status;
+    };
+    std::vector<KlinesCall> klines_calls() const;
 
     std::vector<std::string> paths() const;  // every request, in order
     std::vector<std::string> kline_intervals() const;
@@ -50,8 +66,11 @@ private:
     std::string usdt_free_ = "12.50000000", usdt_locked_ = "0.00000000";
     bool usdt_listed_ = true;
     std::string open_orders_ = "[]";
-    int klines_failures_ = 0, fail_status_ = 0;
+    int klines_failures_ = 0, fail_status_ = 0, fail_retry_after_ = -1;
     std::string fail_body_;
+    int other_weight_ = 0, used_weight_ = 0;
+    long long weight_minute_ = 0;
+    std::vector<KlinesCall> klines_calls_;
     std::atomic<int> bad_signatures_{0}, signed_ok_{0};
     LoopbackHttp http_;
 };

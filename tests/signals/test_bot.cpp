@@ -12,6 +12,7 @@
 #include "fakes/fake_telegram.h"
 #include "fakes/fake_tradingview.h"
 #include "market/candle_source.h"
+#include "market/rate_limits.h"
 #include "notify/report_file.h"
 #include "signals/analysis.h"
 #include "signals/bot.h"
@@ -94,6 +95,7 @@ protected:
         inst.binance_base_url = exchange.base_url();
         set_installation(inst);
         feed.set_probe_key(inst.probe_key);
+        rate_limits().clear();
         set_gui_bridge(bridge);
         set_fetch_wait_for_tests([](std::chrono::milliseconds) { return true; });
         reset_signal_log();
@@ -553,4 +555,47 @@ TEST_F(ScanConcurrency, SameOutputAsOnePairAtATime) {
         EXPECT_FALSE(one.console.empty());
         EXPECT_FALSE(one.report.empty() && one.relay.empty() && one.telegram.empty());
     }
+}
+
+// The exchange's rate limit: after a 429 no request goes to the exchange until its
+// Retry-After has passed, the console says so once, and the pair that got it is
+// fetched again after the pause like after any failed attempt.
+TEST_F(Scan, ExchangeRateLimitHoldsEveryRequestToItUntilRetryAfter) {
+    settings.api_key = FakeExchange::kKey;
+    settings.api_secret = FakeExchange::kSecret;
+    settings.final_pair_sym_list = {"ETHUSDT", "BTCUSDT", "ETCUSDT", "BCHUSDT", "XRPUSDT"};
+    write_settings(settings);
+    Installation inst = *installation();
+    inst.scan_connections = 2;  // two requests at a time: the later pairs are sent after the 429
+    set_installation(inst);
+    bot();  // the first run: the first pair only
+    exchange.limit_klines(1, 429, 1);
+    bot();
+    const auto calls = exchange.klines_calls();
+    ASSERT_EQ(calls.size(), 7u);  // 1 + 5 + the retry
+    const auto limited = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.status == 429; });
+    ASSERT_NE(limited, calls.end());
+    // The request sent beside it may arrive just after the answer; none comes later in the pause.
+    int later = 0;
+    for (const auto& c : calls) {
+        const auto after = c.arrived - limited->answered;
+        if (after <= std::chrono::milliseconds(100)) continue;
+        EXPECT_GE(after, std::chrono::seconds(1));
+        ++later;
+    }
+    EXPECT_GE(later, 3);
+    int pauses = 0, failures = 0;
+    for (const auto& item : bridge->console()) {
+        pauses +=
+            item.find("answered HTTP 429 (too many requests): no request goes to it for 1 s") != std::string::npos;
+        failures += item ==
+                    "APIError(code=-1003): Too much request weight used; current limit is 6000 request weight "
+                    "per 1 MINUTE.";
+    }
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(failures, 1);
+    const PyList records = log();
+    ASSERT_EQ(records.size(), 5u);
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i].as_list()[0].as_str(), settings.final_pair_sym_list[i]);  // every pair was scanned
 }
