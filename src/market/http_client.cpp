@@ -170,8 +170,10 @@ void HttpTransfer::prepare(const HttpRequest& request, const HttpOptions& opt) {
     curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &HttpTransfer::on_progress);
     curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
-    // Several transfers to one host share one HTTP/2 connection where the server offers it.
-    curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, 1L);
+    // Several transfers to one host share one HTTP/2 connection where the server offers it
+    // (TLS tells at the handshake). Over plain HTTP that would be known only from the first
+    // answer, and waiting for it would hold every other transfer back.
+    if (request.url.starts_with("https://")) curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, 1L);
     for (const auto& [name, value] : request.headers)
         header_list_ = curl_slist_append(header_list_, (name + ": " + value).c_str());
     // An empty Expect header keeps libcurl from waiting for "100 Continue" on larger forms.

@@ -81,6 +81,7 @@ myform::myform(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow) {
     fill_market_table();
     scoreboard_ = new ScoreboardTab(ui->tabWidget_2);
     ui->tabWidget_2->addTab(scoreboard_, "Scoreboard");
+    show_scan_progress();
 }
 
 myform::~myform() {

@@ -1,7 +1,7 @@
 #pragma once
 // The main window. Its methods live in files by concern:
 //   myform.cpp           constructor, destructor, button wiring, captions
-//   myform_start.cpp     "Start Bot" and the job machinery
+//   myform_start.cpp     "Start Bot", the job machinery and the scan's progress
 //   myform_settings.cpp  the settings form: load, save, defaults, pair list, strategy buttons
 //   myform_market.cpp    the market tab
 //   myform_chart.cpp     the chart wiring (rebuild, data refresh, rescale, snapshot)
@@ -19,6 +19,7 @@ class MainWindow;
 }
 class JobScheduler;
 class ChartPanel;
+class QLabel;
 class ScoreboardTab;
 struct MarketRowUpdate;
 
@@ -46,6 +47,9 @@ public:
     // ---- "Start Bot" (myform_start.cpp)
     void on_click_start();
     JobScheduler* jobs() const { return jobs_.get(); }
+    // The status bar's account of the scan runs; refreshed from the scan's progress.
+    QLabel* scan_progress_label() const { return scan_progress_; }
+    void show_scan_progress();
 
     // ---- market tab (myform_market.cpp)
     void fill_market_table();
@@ -63,6 +67,7 @@ public:
 
 private:
     ScoreboardTab* scoreboard_ = nullptr;  // owned by its tab widget
+    QLabel* scan_progress_ = nullptr;      // owned by the status bar
     std::unique_ptr<JobScheduler> jobs_;
     std::unique_ptr<ChartPanel> chart_;
 };

@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "core/installation.h"
 #include "core/platform.h"
+#include "core/run_control.h"
 #include "core/stored_files.h"
 #include "fakes/fake_exchange.h"
 #include "fakes/fake_feed.h"
@@ -549,7 +551,7 @@ TEST_F(ScanConcurrency, SameOutputAsOnePairAtATime) {
         EXPECT_EQ(many.chart_refreshes, one.chart_refreshes);
         EXPECT_EQ(one.most_at_once, 1);
         if (c.pairs.size() >= 10) {
-            EXPECT_GE(many.most_at_once, 2);  // the fetches did overlap
+            EXPECT_GE(many.most_at_once, 4);  // the fetches did overlap
         }
         // Something happened worth comparing.
         EXPECT_FALSE(one.console.empty());
@@ -598,4 +600,27 @@ TEST_F(Scan, ExchangeRateLimitHoldsEveryRequestToItUntilRetryAfter) {
     ASSERT_EQ(records.size(), 5u);
     for (size_t i = 0; i < records.size(); ++i)
         EXPECT_EQ(records[i].as_list()[0].as_str(), settings.final_pair_sym_list[i]);  // every pair was scanned
+}
+
+// Shutdown during a run ends it at once, with every pair's fetch still open: nothing
+// waits for the slow answers, nothing more is stored.
+TEST_F(Scan, ShutdownAbortsEveryOpenFetch) {
+    settings.final_pair_sym_list = {"ETHUSDT", "BTCUSDT", "XRPUSDT", "ETCUSDT"};
+    run({rising()});
+    const PyList before = log();
+    feed.push_reply({200, FakeFeed::candles_json(5)});
+    for (const auto& pair : settings.final_pair_sym_list) feed.push_reply_for(pair, {200, feed_json(falling()), 4000});
+    feed.reset_most_at_once();
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        request_shutdown();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    bot();
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    reset_shutdown_for_tests();
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(log(), before);
+    EXPECT_EQ(feed.most_at_once(), 4);
 }

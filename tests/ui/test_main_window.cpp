@@ -4,7 +4,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDockWidget>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 
 #include "core/stored_files.h"
 #include "qcustomplot.h"
+#include "signals/bot.h"
 #include "support/test_support.h"
 #include "ui/myform.h"
 #include "ui/tabwidget.h"
@@ -234,3 +237,20 @@ TEST_F(MainWindowTest, WidgetsCarryTheirObjectNames) {
 }
 
 }  // namespace
+
+// The status bar tells how far the scan run is and when the last complete one ended.
+TEST_F(MainWindowTest, StatusBarShowsTheScanProgress) {
+    g_scan_progress.set(ScanProgress{});
+    myform form;
+    QLabel* label = form.scan_progress_label();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "");  // nothing before the first run
+    const std::int64_t end = QDateTime(QDate(2026, 12, 16), QTime(10, 15, 3)).toSecsSinceEpoch();
+    g_scan_progress.set(ScanProgress{true, 12, 97, 0, 0});
+    QTRY_COMPARE(label->text(), QString("Pairs scanned: 12 of 97"));
+    g_scan_progress.set(ScanProgress{false, 97, 97, end, 2.44});
+    QTRY_COMPARE(label->text(), QString("Pairs scanned: 97 of 97   Last complete run: 10:15:03, 2.4 s"));
+    g_scan_progress.set(ScanProgress{true, 3, 97, end, 2.44});
+    QTRY_COMPARE(label->text(), QString("Pairs scanned: 3 of 97   Last complete run: 10:15:03, 2.4 s"));
+    g_scan_progress.set(ScanProgress{});
+}
