@@ -1,14 +1,24 @@
-// One full scan run of 11 pairs against loopback fakes: 2000 candles a pair from
-// the data feed, every rule enabled, the TradingView query for every pair and a
-// report recorded for every pair in Report.txt. The argument switches the
+// BM_ScanRun: one full scan run of 11 pairs against loopback fakes: 2000 candles a
+// pair from the data feed, every rule enabled, the TradingView query for every pair
+// and a report recorded for every pair in Report.txt. The argument switches the
 // TradingView query on (1) or off (0).
+//
+// BM_ScanRunOverNetwork: one scan run of 97 of the market table's pairs, 2000 candles
+// each, against lumora-server holding every answer back 150 ms (a home connection's
+// round trip); the argument is [scan] connections (1: one pair after another; 8: the
+// default). Wall time.
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <sstream>
 
 #include "core/installation.h"
 #include "core/stored_files.h"
 #include "fakes/fake_feed.h"
 #include "fakes/fake_tradingview.h"
+#include "lumora_server.h"
+#include "market_pairs.h"
 #include "signals/bot.h"
 #include "support/test_support.h"
 
@@ -42,6 +52,45 @@ void BM_ScanRun(benchmark::State& state) {
     set_gui_bridge(nullptr);
 }
 BENCHMARK(BM_ScanRun)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_ScanRunOverNetwork(benchmark::State& state) {
+    TempWorkdir wd;
+    ServerSettings server_settings;
+    server_settings.latency_min_ms = server_settings.latency_max_ms = 150;
+    server_settings.allow_empty_key = true;
+    server_settings.api_keys = {"probe-key-0001"};
+    std::ostringstream relayed;
+    LumoraServer server(server_settings, relayed);
+    const int port = server.start();
+    Installation inst;
+    inst.lumora_base_url = "http://127.0.0.1:" + std::to_string(port);
+    inst.probe_key = "probe-key-0001";
+    inst.scan_connections = static_cast<int>(state.range(0));
+    set_installation(inst);
+    set_gui_bridge(std::make_shared<RecordingBridge>());
+
+    Settings s;
+    for (const std::string& pair : market_pairs()) s.final_pair_sym_list.push_back(feed_symbol(pair));
+    s.final_pair_sym_list.resize(std::min<size_t>(s.final_pair_sym_list.size(), 97));
+    s.indicator.fill(1);
+    s.chained = 1;
+    s.method = kMethodFile;
+    s.advance = {0, 0, 0};
+    write_settings(s);
+    for (auto _ : state) {
+        init_signal_log(s.final_pair_sym_list.size());
+        bot();
+    }
+    state.counters["pairs"] = static_cast<double>(s.final_pair_sym_list.size());
+    set_gui_bridge(nullptr);
+}
+BENCHMARK(BM_ScanRunOverNetwork)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
