@@ -142,15 +142,10 @@ std::string one_decimal(double v) {
     return buf;
 }
 
-// A run that takes more than a quarter of a candle reports its signals late; one line says so.
 void report_pace(double seconds, int candle_minutes, const std::string& frame_label, const CandleSource& source) {
-    if (seconds * 4 <= candle_minutes * 60.0) return;
-    std::string line =
-        "This scan run took " + one_decimal(seconds) + " s, more than a quarter of a " + frame_label + " candle";
     const auto slowest = source.slowest_host();
-    if (!slowest.host.empty())
-        line += "; slowest host: " + slowest.host + " (" + one_decimal(slowest.mean_seconds) + " s per answer)";
-    line += ".";
+    const std::string line = pace_line(seconds, candle_minutes, frame_label, slowest.host, slowest.mean_seconds);
+    if (line.empty()) return;
     std::cout << line << std::endl;
     print_console(line);
 }
@@ -158,6 +153,16 @@ void report_pace(double seconds, int candle_minutes, const std::string& frame_la
 }  // namespace
 
 SharedValue<ScanProgress> g_scan_progress;
+
+std::string pace_line(double seconds, int candle_minutes, const std::string& frame_label,
+                      const std::string& slowest_host, double slowest_mean_seconds) {
+    if (seconds * 4 <= candle_minutes * 60.0) return {};
+    std::string line =
+        "This scan run took " + one_decimal(seconds) + " s, more than a quarter of a " + frame_label + " candle";
+    if (!slowest_host.empty())
+        line += "; slowest host: " + slowest_host + " (" + one_decimal(slowest_mean_seconds) + " s per answer)";
+    return line + ".";
+}
 
 TimeTable time_table(int code) {
     TimeTable table;

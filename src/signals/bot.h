@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/shared_state.h"
 
@@ -21,6 +22,11 @@ struct ScanProgress {
     double last_seconds = 0;     // its duration
 };
 extern SharedValue<ScanProgress> g_scan_progress;
+
+// The console line of a run that took more than a quarter of a candle ("" for one that
+// did not): its duration, the frame, and the host whose answers took longest on average.
+std::string pace_line(double seconds, int candle_minutes, const std::string& frame_label,
+                      const std::string& slowest_host, double slowest_mean_seconds);
 
 // One scan run: settings read once, source chosen and checked (a failed check ends
 // the run quietly after its message box), the time table published, then per pair:

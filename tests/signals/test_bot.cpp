@@ -514,8 +514,12 @@ TEST_F(ScanConcurrency, SameOutputAsOnePairAtATime) {
                               : i % 3 == 1 ? down
                                            : turn,
                               static_cast<int>(30 * (names.size() - i))}}});
+    // 500 pairs with the feed's own candles: more than the fetcher looks ahead.
+    std::vector<PairScript> many_pairs;
+    for (int i = 0; i < 500; ++i) many_pairs.push_back({"P" + std::to_string(i) + "USDT", {}});
     const ScriptedRun cases[] = {
         {"answers in reverse order, relay", kMethodRelay, reversed},
+        {"500 pairs, report file", kMethodFile, many_pairs},
         {"answers in reverse order, Telegram", kMethodTelegram, reversed},
         {"retries, a pair that fails every attempt, a malformed answer, report file",
          kMethodFile,
@@ -623,4 +627,23 @@ TEST_F(Scan, ShutdownAbortsEveryOpenFetch) {
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_EQ(log(), before);
     EXPECT_EQ(feed.most_at_once(), 4);
+}
+
+TEST(ScanPace, ARunLongerThanAQuarterOfACandleSaysSoWithItsSlowestHost) {
+    struct Case {
+        double seconds;
+        int minutes;
+        const char* label;
+        const char* host;
+        const char* line;
+    };
+    const Case cases[] = {
+        {75.0, 5, "5m", "https://api.binance.com", ""},  // exactly a quarter is in time
+        {75.2, 5, "5m", "https://api.binance.com",
+         "This scan run took 75.2 s, more than a quarter of a 5m candle; slowest host: https://api.binance.com "
+         "(1.9 s per answer)."},
+        {901, 60, "1h", "", "This scan run took 901.0 s, more than a quarter of a 1h candle."},
+        {3000, 10080, "1W", "http://127.0.0.1:8080", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pace_line(c.seconds, c.minutes, c.label, c.host, 1.94), c.line);
 }
