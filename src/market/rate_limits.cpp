@@ -1,12 +1,12 @@
 #include "market/rate_limits.h"
 
 #include <charconv>
+#include <cstdio>
 #include <ctime>
-#include <iomanip>
 #include <iostream>
-#include <sstream>
 
 #include "core/gui_bridge.h"
+#include "core/platform.h"
 #include "core/run_control.h"
 
 namespace {
@@ -25,17 +25,14 @@ bool parse_count(const std::string& text, long long& out) {
     return ec == std::errc() && end == text.data() + text.size() && out >= 0;
 }
 
+// HH:MM:SS of the local wall clock at `t`.
 std::string local_hms(Clock::time_point t) {
     const std::time_t tt = Clock::to_time_t(t);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &tt);
-#else
-    localtime_r(&tt, &tm);
-#endif
-    std::ostringstream out;
-    out << std::put_time(&tm, "%H:%M:%S");
-    return out.str();
+    const long long day = 24 * 3600;
+    const long long s = ((static_cast<long long>(tt) + local_utc_offset(tt)) % day + day) % day;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    return buf;
 }
 
 void announce_pause(const std::string& host, long status, std::chrono::seconds wait, Clock::time_point until) {
