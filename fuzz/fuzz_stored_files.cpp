@@ -4,6 +4,7 @@
 // into every file of a working directory of its own in memory (/dev/shm when there).
 
 #include <unistd.h>
+#include <cstdio>
 
 #include <algorithm>
 #include <filesystem>
@@ -99,7 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Start-up's check: it either passes the file or leaves a reset record that passes.
     std::remove(kSettingsDamagedFile);
     put(kSettingsFile, bytes);
-    const SettingsCheck check = validate_settings_at_start();
+    std::string problem;
+    const SettingsCheck check = validate_settings_at_start(&problem);
+    // Only a failed copy keeps an unreadable file; say why, since the cause lies outside the input.
+    if (check == SettingsCheck::KeptUnreadable) std::fprintf(stderr, "settings check: %s\n", problem.c_str());
     FUZZ_CHECK(check != SettingsCheck::KeptUnreadable);
     const PyList settled = read_settings_record();
     FUZZ_CHECK(settled.size() == kSettingsSlots);
