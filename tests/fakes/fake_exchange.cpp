@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 const std::string FakeExchange::kKey = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
 const std::string FakeExchange::kSecret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
@@ -46,6 +47,10 @@ long long now_ms() {
 
 FakeExchange::FakeExchange() {
     auto& s = http_.server();
+    s.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+        if (const int ms = latency_ms_) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     // The weight of each request, counted per calendar minute and reported on every answer.
     s.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         static const std::map<std::string, int> weights{{"/api/v3/ping", 1},

@@ -37,6 +37,9 @@ public:
     // program behind the same address).
     void set_other_weight(int other);
 
+    // Every answer is held back `ms` (a network's round trip).
+    void set_latency(int ms) { latency_ms_ = ms; }
+
     // Arrival and answer times of the klines requests, and the status answered.
     struct KlinesCall {
         std::chrono::steady_clock::time_point arrived, answered;
@@ -71,6 +74,6 @@ private:
     int other_weight_ = 0, used_weight_ = 0;
     long long weight_minute_ = 0;
     std::vector<KlinesCall> klines_calls_;
-    std::atomic<int> bad_signatures_{0}, signed_ok_{0};
+    std::atomic<int> bad_signatures_{0}, signed_ok_{0}, latency_ms_{0};
     LoopbackHttp http_;
 };

@@ -3,6 +3,7 @@
 #include <functional>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "core/installation.h"
 #include "core/platform.h"
@@ -646,4 +647,33 @@ TEST(ScanPace, ARunLongerThanAQuarterOfACandleSaysSoWithItsSlowestHost) {
         {3000, 10080, "1W", "http://127.0.0.1:8080", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(pace_line(c.seconds, c.minutes, c.label, c.host, 1.94), c.line);
+}
+
+// The exchange source the same way: balance and open orders in every report, answers
+// held back 40 ms each so that the fetches overlap.
+TEST_F(ScanConcurrency, ExchangeSourceSameOutputAsOnePairAtATime) {
+    settings.api_key = FakeExchange::kKey;
+    settings.api_secret = FakeExchange::kSecret;
+    settings.advance = {1, 1, 0};
+    settings.final_pair_sym_list = {"ETHUSDT", "BTCUSDT", "ETCUSDT", "BCHUSDT", "XRPUSDT"};
+    exchange.set_latency(40);
+    auto scan_twice = [&](int connections) {
+        Installation inst = *installation();
+        inst.scan_connections = connections;
+        set_installation(inst);
+        std::filesystem::remove(kReportFile);
+        reset_signal_log();
+        write_settings(settings);
+        auto recorder = std::make_shared<RecordingBridge>();
+        set_gui_bridge(recorder);
+        bot();
+        bot();
+        std::vector<std::string> console;
+        for (const auto& item : recorder->console()) console.push_back(no_times(item));
+        return std::make_tuple(read_file(kSignalLogFile), report(), console);
+    };
+    const auto one = scan_twice(1);
+    const auto many = scan_twice(8);
+    EXPECT_EQ(many, one);
+    EXPECT_NE(std::get<1>(one).find("Report for XRPUSDT"), std::string::npos);
 }
