@@ -65,7 +65,7 @@ void BM_ComputeIndicators(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(compute_indicators(c, s.indicator_options, 2));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ComputeIndicators)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ComputeIndicators)->ArgName("candles")->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_EvaluateRules(benchmark::State& state) {
     const CandleSeries c = synthetic_candles(static_cast<size_t>(state.range(0)), false);

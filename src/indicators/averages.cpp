@@ -21,8 +21,8 @@ void check_ema_args(SeriesView data, int period) {
 Series SMA(SeriesView data, int period) {
     check_sma_args(data, period);
     Series out(data.size());
-    SmaStep step(data.data(), static_cast<size_t>(period));
-    for (size_t i = 0; i < data.size(); ++i) out[i] = step(i);
+    SmaSeriesStep step(data.data(), static_cast<size_t>(period), out.data());
+    run_steps(out.size(), step);
     return out;
 }
 
@@ -46,7 +46,8 @@ EmaChain ema_chain(SeriesView data, int period) {
     check_ema_args(data, period);
     const size_t n = data.size();
     EmaChain c{Series(n), Series(n), Series(n)};
-    EmaChainStep step(data.data(), static_cast<size_t>(period), ema_multiplier(period), n);
+    StepMemory memory;
+    EmaChainStep step(memory, data.data(), static_cast<size_t>(period), ema_multiplier(period), n);
     for (size_t i = 0; i < n; ++i) {
         const EmaChainValues v = step(i);
         c.e1[i] = v.e1;
@@ -81,7 +82,7 @@ Bands BBANDS(SeriesView data, int ma_period, double dev_val) {
     const size_t n = data.size();
     Bands b{Series(n), Series(n), Series(n)};
     BandsStep step(data.data(), static_cast<size_t>(ma_period), dev_val, b.upper.data(), b.middle.data(),
-                   b.lower.data(), n);
+                   b.lower.data());
     run_steps(n, step);
     return b;
 }

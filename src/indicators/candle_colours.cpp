@@ -58,11 +58,21 @@ std::vector<HaCode> price_action(const CandleSeries& candles, int broker) {
     const Series& c = rows ? from_rows.close : candles.closes;
     require_equal_lengths("price_action",
                           {{"opens", o.size()}, {"highs", h.size()}, {"lows", l.size()}, {"closes", c.size()}});
-    const size_t n = c.size();
-    std::vector<HaCode> codes(n);
-    for (size_t k = 0; k < n; ++k) {
-        const size_t p = k == 0 ? n - 1 : k - 1;
-        codes[k] = ha_code(o[p], c[p], o[k], h[k], l[k], c[k]);
-    }
+    std::vector<HaCode> codes(c.size());
+    colour_candles(o.data(), h.data(), l.data(), c.data(), c.size(), 0, c.size(), codes.data());
     return codes;
+}
+
+void colour_candles(const double* open, const double* high, const double* low, const double* close, size_t n,
+                    size_t first, size_t count, HaCode* codes) {
+    size_t k = first;
+    const size_t end = first + count;
+    if (k == 0 && k < end) {
+        codes[0] = ha_code(open[n - 1], close[n - 1], open[0], high[0], low[0], close[0]);
+        ++k;
+    }
+    for (; k + 2 <= end; k += 2)
+        ha_codes(load_lanes(open + k - 1), load_lanes(close + k - 1), load_lanes(open + k), load_lanes(high + k),
+                 load_lanes(low + k), load_lanes(close + k), codes + (k - first));
+    if (k < end) codes[k - first] = ha_code(open[k - 1], close[k - 1], open[k], high[k], low[k], close[k]);
 }

@@ -20,19 +20,43 @@ const char* ha_code_text(HaCode code);
 // field is missing or not a number, or when the series differ in length.
 std::vector<HaCode> price_action(const CandleSeries& candles, int broker);
 
-// The Heikin-Ashi code of one candle given the raw open and close of its predecessor.
-inline HaCode ha_code(double prev_open, double prev_close, double open, double high, double low, double close) {
+// The Heikin-Ashi codes of two candles, one to a lane, given the raw open and close of
+// each one's predecessor. Every comparison is made for both lanes and the codes are
+// looked up from the results, without a jump: candle colours follow no pattern that a
+// branch predictor could learn.
+inline void ha_codes(Lanes prev_open, Lanes prev_close, Lanes open, Lanes high, Lanes low, Lanes close,
+                     HaCode codes[2]) {
     const MaxOp first_max;
     const MinOp first_min;
-    const double ha_close = (open + high + low + close) / 4.0;
-    const double ha_open = (prev_open + prev_close) / 2.0;
-    const double ha_high = first_max(first_max(first_max(high, low), ha_open), ha_close);
-    const double ha_low = first_min(first_min(first_min(high, low), ha_open), ha_close);
-    const double tolerance = 0.005 * ha_open;
-    if (ha_open > ha_close && std::fabs(ha_open - ha_low) < tolerance) return HaCode::GG;
-    if (ha_open < ha_close && std::fabs(ha_high - ha_close) < tolerance) return HaCode::RR;
-    return ha_open > ha_close ? HaCode::G : HaCode::R;
+    const Lanes ha_close = (open + high + low + close) / 4.0;
+    const Lanes ha_open = (prev_open + prev_close) / 2.0;
+    const Lanes ha_high = first_max(first_max(first_max(high, low), ha_open), ha_close);
+    const Lanes ha_low = first_min(first_min(first_min(high, low), ha_open), ha_close);
+    const Lanes tolerance = 0.005 * ha_open;
+    const auto falling = ha_open > ha_close, rising = ha_open < ha_close;
+    // |d| < tolerance as d < tolerance and -d < tolerance: the same for every d, NaN
+    // included.
+    const Lanes below = ha_open - ha_low, above = ha_high - ha_close;
+    const auto open_at_low = (below < tolerance) & (-below < tolerance);
+    const auto close_at_high = (above < tolerance) & (-above < tolerance);
+    const auto strong = (falling & open_at_low) | (rising & close_at_high);
+    static constexpr HaCode kCode[2][2] = {{HaCode::R, HaCode::G}, {HaCode::RR, HaCode::GG}};
+    for (int k = 0; k < 2; ++k) codes[k] = kCode[strong[k] != 0][falling[k] != 0];
 }
+
+// The Heikin-Ashi code of one candle given the raw open and close of its predecessor.
+inline HaCode ha_code(double prev_open, double prev_close, double open, double high, double low, double close) {
+    HaCode codes[2];
+    ha_codes(Lanes{prev_open, prev_open}, Lanes{prev_close, prev_close}, Lanes{open, open}, Lanes{high, high},
+             Lanes{low, low}, Lanes{close, close}, codes);
+    return codes[0];
+}
+
+// The codes of candles first .. first + count - 1 of a series of n candles into
+// `codes`, two candles at a time. The first candle takes the newest candle as its
+// predecessor.
+void colour_candles(const double* open, const double* high, const double* low, const double* close, size_t n,
+                    size_t first, size_t count, HaCode* codes);
 
 // A decimal number as text, read with "." whatever the locale; surrounding blanks and
 // a leading "+" are accepted, as are "nan" and "inf". Returns false for anything else.

@@ -3,13 +3,14 @@
 // them over a series, the per-pair analysis runs them side by side. A step returns
 // its value at position i or writes its outputs through the pointers it was given;
 // the intermediate series that it reads back (the inputs of a smoothing) stay in rings
-// of its own. Steps that hold rings are not copied: their readers point into them.
-// Steps that keep anything take `length`, the number of positions they will be run
-// over, and keep no more than that whatever their periods say (see Ring).
+// and buffers from its StepMemory. Steps that write such memory are not copied: two
+// copies would write the same rings. Steps that keep anything take `length`, the
+// number of positions they will be run over, and keep no more than that whatever their
+// periods say (see Ring).
 //
 // `finite_input` promises that the inputs hold no infinite value and none so large
-// that a difference of two could overflow (NaN allowed); the smoothings over rings
-// then do less work (see EmaStep). Without the promise they do it all.
+// that a difference of two could overflow (NaN allowed); the smoothings then do less
+// work (see EmaStep). Without the promise they do it all.
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,23 @@ inline double tema_value(double e1, double e2, double e3) {
     return 3.0 * e1 - 3.0 * e2 + e3;
 }
 
+// The simple moving average into `out`: the window sums position by position, the
+// divisions by the period in the block pass.
+class SmaSeriesStep {
+public:
+    SmaSeriesStep(const double* in, size_t period, double* out) : sum_(in, period), out_(out) {}
+
+    [[gnu::always_inline]] void operator()(size_t i) { out_[i] = sum_.window_sum(i); }
+
+    [[gnu::always_inline]] void end_block(size_t begin, size_t end) {
+        divide(out_ + begin, end - begin, static_cast<double>(sum_.period()));
+    }
+
+private:
+    SmaStep<> sum_;
+    double* out_;
+};
+
 struct EmaChainValues {
     double e1, e2, e3;
 };
@@ -31,10 +49,11 @@ struct EmaChainValues {
 // EMA, EMA of EMA, EMA of that.
 class EmaChainStep {
 public:
-    EmaChainStep(const double* in, size_t period, double m, size_t length, bool finite_input = false)
-        : e1_(period, length),
-          e2_(period, length),
-          s1_(in, period, m),
+    [[gnu::always_inline]] EmaChainStep(StepMemory& memory, const double* in, size_t period, double m, size_t length,
+                                        bool finite_input = false)
+        : e1_(memory, period, length),
+          e2_(memory, period, length),
+          s1_(in, period, m, finite_input),
           s2_(e1_.view(), period, m, finite_input),
           s3_(e2_.view(), period, m, finite_input) {}
     EmaChainStep(const EmaChainStep&) = delete;
@@ -52,117 +71,101 @@ private:
     EmaStep<Ring::View> s2_, s3_;
 };
 
-// Population deviations of K consecutive windows of w inputs, the first starting at x,
-// as the band is defined: the mean is the window's sum, added oldest to newest, over
-// w, and the squared distances from it are added oldest to newest too (window_sums).
-// Their last bits decide the band rule at exact ties (a flat stretch), so the order
-// is the definition's.
-template <size_t K>
-inline void window_deviations(const double* x, size_t w, double* dev) {
-    double avg[K];
-    window_sums<K>(x, w, avg);
-    for (size_t k = 0; k < K; ++k) avg[k] /= static_cast<double>(w);
-    if constexpr (K == 1) {
-        double q = 0.0;
-        for (size_t j = 0; j < w; ++j) q += (x[j] - avg[0]) * (x[j] - avg[0]);
-        dev[0] = std::sqrt(q / static_cast<double>(w));
-    } else {
-        Lanes mean[K / 2], q[K / 2] = {};
-        std::memcpy(mean, avg, sizeof mean);
-        for (size_t j = 0; j < w; ++j)
-            for (size_t v = 0; v < K / 2; ++v) {
-                const Lanes d = load_lanes(x + j + 2 * v) - mean[v];
-                q[v] += d * d;
-            }
-        double sq[K];
-        std::memcpy(sq, q, sizeof sq);
-        for (size_t k = 0; k < K; ++k) dev[k] = std::sqrt(sq[k] / static_cast<double>(w));
-    }
-}
+// dev[k] = the population deviation of the window of w inputs starting at x + k, for
+// k < count (window_sums.cpp).
+void window_deviations(const double* x, size_t w, size_t count, double* dev);
 
 // Bollinger bands: the middle is the simple average, the width the population
-// deviation of the window, zero until w positions past the first average. The input
-// must be a whole series of `length` positions: the deviations are taken
-// kWindowBatch windows at a time, ahead of the positions that use them.
+// deviation of the window, zero until w positions past the first average. The window
+// sums of the middle run position by position, the rest in the block pass. The input
+// must be a whole series: the deviations read the windows from it.
 class BandsStep {
 public:
-    BandsStep(const double* in, size_t w, double dev_val, double* upper, double* middle, double* lower, size_t length)
-        : in_(in),
-          w_(w),
-          length_(length),
-          dev_val_(dev_val),
-          upper_(upper),
-          middle_(middle),
-          lower_(lower),
-          sma_(in, w) {}
+    BandsStep(const double* in, size_t w, double dev_val, double* upper, double* middle, double* lower)
+        : in_(in), w_(w), dev_val_(dev_val), upper_(upper), middle_(middle), lower_(lower), sum_(in, w) {}
 
-    [[gnu::always_inline]] void operator()(size_t i) {
-        const double mid = sma_(i);
-        double dev = 0.0;
-        if (std::isnan(mid))
-            ++nan_middles_;
-        else if (i - nan_middles_ >= w_)
-            dev = deviation(i);
-        middle_[i] = mid;
-        upper_[i] = mid + dev * dev_val_;
-        lower_[i] = mid - dev * dev_val_;
+    [[gnu::always_inline]] void operator()(size_t i) { middle_[i] = sum_.window_sum(i); }
+
+    [[gnu::always_inline]] void end_block(size_t begin, size_t end) {
+        divide(middle_ + begin, end - begin, static_cast<double>(w_));
+        // The positions with a deviation come in runs: a NaN middle ends one.
+        double dev[kBlock];
+        size_t run = end;  // the first position of the current run, end while there is none
+        for (size_t i = begin; i < end; ++i) {
+            dev[i - begin] = 0.0;
+            bool takes = false;
+            if (std::isnan(middle_[i]))
+                ++nan_middles_;
+            else
+                takes = i - nan_middles_ >= w_;
+            if (takes && run == end) run = i;
+            if (!takes && run != end) {
+                window_deviations(in_ + (run + 1 - w_), w_, i - run, dev + (run - begin));
+                run = end;
+            }
+        }
+        if (run != end) window_deviations(in_ + (run + 1 - w_), w_, end - run, dev + (run - begin));
+        for (size_t i = begin; i < end; ++i) {
+            upper_[i] = middle_[i] + dev[i - begin] * dev_val_;
+            lower_[i] = middle_[i] - dev[i - begin] * dev_val_;
+        }
     }
 
 private:
-    [[gnu::always_inline]] double deviation(size_t i) {
-        if (i >= devs_to_) take_deviations(i);
-        return devs_[i - devs_from_];
-    }
-
-    // The deviations of the windows ending at i, i + 1, ... (i >= w - 1).
-    [[gnu::noinline]] void take_deviations(size_t i) {
-        const size_t end = std::min(i + kWindowBatch, length_);
-        if (end - i == kWindowBatch)
-            window_deviations<kWindowBatch>(in_ + (i + 1 - w_), w_, devs_);
-        else
-            for (size_t p = i; p < end; ++p) window_deviations<1>(in_ + (p + 1 - w_), w_, devs_ + (p - i));
-        devs_from_ = i;
-        devs_to_ = end;
-    }
-
     const double* in_;
-    size_t w_, length_;
+    size_t w_;
     double dev_val_;
     double *upper_, *middle_, *lower_;
-    SmaStep<> sma_;
+    SmaStep<> sum_;
     size_t nan_middles_ = 0;
-    double devs_[kWindowBatch];
-    size_t devs_from_ = 0, devs_to_ = 0;  // the windows devs_ holds end at devs_from_ .. devs_to_ - 1
 };
 
-// Relative strength index: Wilder's smoothing of the up and down moves.
+// The rise from `from` to `to`, 0 unless `to` is greater (for doubles, a > b exactly
+// when a - b > 0).
+inline double rise(double from, double to) {
+    const double d = to - from;
+    return pick(d > 0.0, d, 0.0);
+}
+
+// Relative strength index into `out`: Wilder's smoothing of the up and down moves
+// position by position, the index from the two averages in the block pass.
 class RsiStep {
 public:
-    RsiStep(const double* in, size_t period, size_t length, bool finite_input = false)
+    [[gnu::always_inline]] RsiStep(StepMemory& memory, const double* in, size_t period, double* out, size_t length,
+                                   bool finite_input = false)
         : in_(in),
-          up_(period, length),
-          down_(period, length),
+          out_(out),
+          up_(memory, period, length),
+          down_(memory, period, length),
           su_(up_.view(), period, 1.0 / static_cast<double>(period), finite_input),
-          sd_(down_.view(), period, 1.0 / static_cast<double>(period), finite_input) {}
+          sd_(down_.view(), period, 1.0 / static_cast<double>(period), finite_input),
+          su_block_(memory.zeroed(kBlock)),
+          sd_block_(memory.zeroed(kBlock)) {}
     RsiStep(const RsiStep&) = delete;
     RsiStep& operator=(const RsiStep&) = delete;
 
-    [[gnu::always_inline]] double operator()(size_t i) {
-        double u = 0.0, d = 0.0;
-        if (i > 0) {
-            if (in_[i] > in_[i - 1]) u = in_[i] - in_[i - 1];
-            if (in_[i] < in_[i - 1]) d = in_[i - 1] - in_[i];
-        }
-        up_[i] = u;
-        down_[i] = d;
-        const double su = su_(i), sd = sd_(i);
-        return sd == 0.0 ? 100.0 : 100.0 - 100.0 / (1.0 + su / sd);
+    [[gnu::always_inline]] void operator()(size_t i) {
+        up_[i] = i > 0 ? rise(in_[i - 1], in_[i]) : 0.0;
+        down_[i] = i > 0 ? rise(in_[i], in_[i - 1]) : 0.0;
+        su_block_[block_slot(i)] = su_(i);
+        sd_block_[block_slot(i)] = sd_(i);
+    }
+
+    [[gnu::always_inline]] void end_block(size_t begin, size_t end) {
+        lanewise(su_block_, sd_block_, out_ + begin, end - begin, [](Lanes su, Lanes sd) {
+            // 100 where the down average is 0 (the division by 1 there is discarded).
+            const auto flat = sd == 0.0;
+            const Lanes one = {1.0, 1.0}, hundred = {100.0, 100.0};
+            return flat ? hundred : 100.0 - 100.0 / (1.0 + su / (flat ? one : sd));
+        });
     }
 
 private:
     const double* in_;
+    double* out_;
     Ring up_, down_;
     EmaStep<Ring::View> su_, sd_;
+    double *su_block_, *sd_block_;  // the averages of the block's positions
 };
 
 // MACD line, and the signal line smoothing only the positions where the line has a
@@ -171,11 +174,11 @@ private:
 // histogram.
 class MacdStep {
 public:
-    MacdStep(const double* in, int fast, int slow, int signal, double* macd, double* signal_out, size_t length,
-             bool finite_input = false)
-        : fast_(in, static_cast<size_t>(fast), ema_multiplier(fast)),
-          slow_(in, static_cast<size_t>(slow), ema_multiplier(slow)),
-          compact_(static_cast<size_t>(signal), length),
+    [[gnu::always_inline]] MacdStep(StepMemory& memory, const double* in, int fast, int slow, int signal, double* macd,
+                                    double* signal_out, size_t length, bool finite_input = false)
+        : fast_(in, static_cast<size_t>(fast), ema_multiplier(fast), finite_input),
+          slow_(in, static_cast<size_t>(slow), ema_multiplier(slow), finite_input),
+          compact_(memory, static_cast<size_t>(signal), length),
           smooth_(compact_.view(), static_cast<size_t>(signal), ema_multiplier(signal), finite_input),
           macd_(macd),
           signal_(signal_out) {}
@@ -218,11 +221,13 @@ private:
 };
 
 // Stochastic oscillator: raw %K over the look-back w (NaN while the look-back holds a
-// NaN and where the look-back is flat), %K and %D its two smoothings.
+// NaN and where the look-back is flat), %K and %D its two smoothings. The raw values
+// of a block come first, in the pass before it.
 class StochStep {
 public:
-    StochStep(const double* high, const double* low, const double* close, size_t w, int slowk, int slowd, double* k,
-              double* d, size_t length, bool finite_input = false)
+    [[gnu::always_inline]] StochStep(StepMemory& memory, const double* high, const double* low, const double* close,
+                                     size_t w, int slowk, int slowd, double* k, double* d, size_t length,
+                                     bool finite_input = false)
         : high_(high),
           low_(low),
           close_(close),
@@ -230,23 +235,33 @@ public:
           since_nan_(w),
           k_(k),
           d_(d),
-          raw_(static_cast<size_t>(slowk), length),
-          lowest_(low, w, length),
-          highest_(high, w, length),
+          raw_(memory, static_cast<size_t>(slowk) + kBlock, length),
+          range_(memory.zeroed(kBlock)),
+          lowest_(memory, low, w, length),
+          highest_(memory, high, w, length),
           ks_(raw_.view(), static_cast<size_t>(slowk), ema_multiplier(slowk), finite_input),
-          ds_(k, static_cast<size_t>(slowd), ema_multiplier(slowd)) {}
+          ds_(k, static_cast<size_t>(slowd), ema_multiplier(slowd), finite_input) {}
     StochStep(const StochStep&) = delete;
     StochStep& operator=(const StochStep&) = delete;
 
-    [[gnu::always_inline]] void operator()(size_t i) {
-        const double lo = lowest_(i), hi = highest_(i);
-        since_nan_ = std::isnan(low_[i]) || std::isnan(high_[i]) ? 0 : std::min(since_nan_ + 1, w_);
-        double raw = kNaN;
-        if (i + 1 >= w_ && since_nan_ >= w_) {
-            const double range = hi - lo;
-            if (range != 0.0) raw = (close_[i] - lo) / range * 100.0;
+    [[gnu::always_inline]] void begin_block(size_t begin, size_t end) {
+        double* raw = raw_.block(begin);
+        for (size_t i = begin; i < end; ++i) {
+            const double lo = lowest_(i), hi = highest_(i);
+            since_nan_ = std::isnan(low_[i]) || std::isnan(high_[i]) ? 0 : std::min(since_nan_ + 1, w_);
+            // A look-back without a full set of values gets the range 0 of a flat one.
+            range_[i - begin] = i + 1 >= w_ && since_nan_ >= w_ ? hi - lo : 0.0;
+            raw[i - begin] = close_[i] - lo;
         }
-        raw_[i] = raw;
+        lanewise(raw, range_, raw, end - begin, [](Lanes above_low, Lanes range) {
+            // NaN where the range is 0 (the division by 1 there is discarded).
+            const auto flat = range == 0.0;
+            const Lanes one = {1.0, 1.0}, none = {kNaN, kNaN};
+            return flat ? none : above_low / (flat ? one : range) * 100.0;
+        });
+    }
+
+    [[gnu::always_inline]] void operator()(size_t i) {
         k_[i] = ks_(i);
         d_[i] = ds_(i);
     }
@@ -256,88 +271,85 @@ private:
     size_t w_, since_nan_;
     double *k_, *d_;
     Ring raw_;
-    SlidingStep<MinOp> lowest_;
-    SlidingStep<MaxOp> highest_;
+    double* range_;  // the look-back ranges of the block's positions
+    SlidingWindowStep<MinOp> lowest_;
+    SlidingWindowStep<MaxOp> highest_;
     EmaStep<Ring::View> ks_;
     EmaStep<> ds_;
 };
 
-// Money flow index over w >= 1 candles. The flow of each position goes to one of two
-// rings (0 to the other, which leaves a sum's value as it is), and each window's two
-// sums are added oldest to newest, as the definition walks the window. The inputs must be
-// whole series of `length` positions: the values are taken kWindowBatch positions at
-// a time, ahead of the positions that return them.
+// Money flow index over w >= 1 candles, all in the pass after the block. Each window's
+// positive and negative flows are added oldest to newest, as the definition walks the
+// window. A flow goes to one of the two sums and 0 to the other, which leaves a sum's
+// value as it is; the two lie side by side, so that one vector register sums both. The
+// inputs must be whole series: each block takes the flows of its windows afresh, from
+// w positions before its first value on.
 class MfiStep {
 public:
-    MfiStep(const double* high, const double* low, const double* close, const double* vol, size_t w, size_t length)
+    [[gnu::always_inline]] MfiStep(StepMemory& memory, const double* high, const double* low, const double* close,
+                                   const double* vol, double* out, size_t w, size_t length)
         : high_(high),
           low_(low),
           close_(close),
           vol_(vol),
+          out_(out),
           w_(w),
-          length_(length),
-          pos_(w + kWindowBatch - 1, length),
-          neg_(w + kWindowBatch - 1, length) {}
-    MfiStep(const MfiStep&) = delete;
-    MfiStep& operator=(const MfiStep&) = delete;
+          typical_(memory.zeroed(std::min(w, length) + kBlock)),
+          flows_(memory.zeroed(2 * (std::min(w, length) + kBlock))) {}
 
-    [[gnu::always_inline]] double operator()(size_t i) {
-        if (i >= values_to_) take_values(i);
-        return values_[i - values_from_];
+    void operator()(size_t) {}
+
+    [[gnu::always_inline]] void end_block(size_t begin, size_t end) {
+        const size_t first = std::max(begin, w_);  // the block's first position with a value
+        for (size_t p = begin; p < std::min(first, end); ++p) out_[p] = kNaN;
+        if (first >= end) return;
+        // Typical prices of the positions from = first - w .. end - 1, and flows from
+        // the next one on, at their offset from `from`.
+        const size_t from = first - w_, count = end - from;
+        for (size_t k = 0; k < count; ++k) typical_[k] = (high_[from + k] + low_[from + k] + close_[from + k]) / 3.0;
+        for (size_t k = 1; k < count; ++k) {
+            const double flow = typical_[k] * vol_[from + k];
+            const bool up = typical_[k] > typical_[k - 1];
+            flows_[2 * k] = up ? flow : 0.0;
+            flows_[2 * k + 1] = up ? 0.0 : flow;
+        }
+        double pos[kWindowBatch], neg[kWindowBatch];
+        for (size_t p = first; p < end;) {
+            const double* window = flows_ + 2 * (p + 1 - w_ - from);
+            const size_t batch = end - p >= kWindowBatch ? kWindowBatch : 1;
+            if (batch == kWindowBatch)
+                flow_sums<kWindowBatch>(window, w_, pos, neg);
+            else
+                flow_sums<1>(window, w_, pos, neg);
+            lanewise(pos, neg, out_ + p, batch, [](Lanes up, Lanes down) {
+                // A ratio of 0 where there is no negative flow (the division by 1 there is
+                // discarded).
+                const auto none = down == 0.0;
+                const Lanes zero = {}, one = {1.0, 1.0};
+                const Lanes ratio = none ? zero : up / (none ? one : down);
+                return 100.0 - 100.0 / (1.0 + ratio);
+            });
+            p += batch;
+        }
     }
 
 private:
-    // The values of positions i, i + 1, ...: positions come in order, so i is the
-    // first position without a flow.
-    [[gnu::noinline]] void take_values(size_t i) {
-        const size_t end = std::min(i + kWindowBatch, length_);
-        for (size_t p = i; p < end; ++p) {
-            const double tp = (high_[p] + low_[p] + close_[p]) / 3.0;
-            const double flow = p == 0 ? 0.0 : tp * vol_[p];
-            const bool up = p > 0 && tp > prev_tp_;
-            pos_.set(p, up ? flow : 0.0);
-            neg_.set(p, up ? 0.0 : flow);
-            prev_tp_ = tp;
+    // The positive and negative sums of K consecutive windows of w flow pairs.
+    template <size_t K>
+    [[gnu::always_inline]] static void flow_sums(const double* pairs, size_t w, double* pos, double* neg) {
+        Lanes s[K] = {};
+        for (size_t j = 0; j < w; ++j)
+            for (size_t v = 0; v < K; ++v) s[v] += load_lanes(pairs + 2 * (j + v));
+        for (size_t v = 0; v < K; ++v) {
+            pos[v] = s[v][0];
+            neg[v] = s[v][1];
         }
-        if (end - i == kWindowBatch && i >= w_) {
-            // window_sums of both rings in one loop, so that all their chains overlap.
-            constexpr size_t V = kWindowBatch / 2;
-            const double *pos = pos_.run(i + 1 - w_), *neg = neg_.run(i + 1 - w_);
-            Lanes ps[V] = {}, ns[V] = {};
-            for (size_t j = 0; j < w_; ++j)
-                for (size_t v = 0; v < V; ++v) {
-                    ps[v] += load_lanes(pos + j + 2 * v);
-                    ns[v] += load_lanes(neg + j + 2 * v);
-                }
-            double p[kWindowBatch], n[kWindowBatch];
-            std::memcpy(p, ps, sizeof p);
-            std::memcpy(n, ns, sizeof n);
-            for (size_t k = 0; k < kWindowBatch; ++k) values_[k] = mfi_of(p[k], n[k]);
-        } else {
-            for (size_t p = i; p < end; ++p) {
-                double ps = kNaN, ns = kNaN;
-                if (p >= w_) {
-                    window_sums<1>(pos_.run(p + 1 - w_), w_, &ps);
-                    window_sums<1>(neg_.run(p + 1 - w_), w_, &ns);
-                }
-                values_[p - i] = p < w_ ? kNaN : mfi_of(ps, ns);
-            }
-        }
-        values_from_ = i;
-        values_to_ = end;
-    }
-
-    static double mfi_of(double ps, double ns) {
-        const double ratio = ns != 0.0 ? ps / ns : 0.0;
-        return 100.0 - 100.0 / (1.0 + ratio);
     }
 
     const double *high_, *low_, *close_, *vol_;
-    size_t w_, length_;
-    MirroredRing pos_, neg_;
-    double prev_tp_ = 0.0;
-    double values_[kWindowBatch];
-    size_t values_from_ = 0, values_to_ = 0;  // values_ holds positions values_from_ .. values_to_ - 1
+    double* out_;
+    size_t w_;
+    double *typical_, *flows_;
 };
 
 // Average true range with Wilder's smoothing; 0 before position `period`.
@@ -387,11 +399,10 @@ public:
 
     [[gnu::always_inline]] void operator()(size_t i) {
         if (i < 2) {
-            sar_[i] = close_[i];
+            sar_[i] = prev_ = close_[i];
             return;
         }
-        const double prev = sar_[i - 1];
-        double s = prev + af_ * ((rising_ ? hp_ : lp_) - prev);
+        double s = prev_ + af_ * ((rising_ ? hp_ : lp_) - prev_);
         if (rising_ && low_[i] < s) {
             rising_ = false;
             af_ = iaf_;
@@ -417,7 +428,7 @@ public:
             if (high_[i - 1] > s) s = high_[i - 1];
             if (high_[i - 2] > s) s = high_[i - 2];
         }
-        sar_[i] = s;
+        sar_[i] = prev_ = s;
     }
 
 private:
@@ -426,4 +437,5 @@ private:
     double* sar_;
     bool rising_ = true;
     double af_, hp_, lp_;
+    double prev_ = 0.0;  // the stop at the position before
 };

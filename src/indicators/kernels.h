@@ -6,24 +6,78 @@
 // step over the series; the per-pair analysis runs the steps of many indicators side
 // by side in one loop, so that their dependency chains overlap in the processor and
 // every series is walked once. Either way a step does the same arithmetic, so both
-// give the same bits. Steps are always inlined: a step left as a call keeps its state
-// in memory, and the loops that run many of them side by side become several times
-// slower.
+// give the same bits.
+//
+// Positions come in blocks of kBlock, the first block starting at 0. Besides its call
+// per position a step may take a pass over a whole block: before the block's
+// positions (begin_block) for inputs that its recurrence reads, after them (end_block)
+// for what it derives from the recurrence. Work that does not feed the next position
+// (divisions, window sums, element-wise formulas) goes into these passes: plain loops
+// over two lanes at a time, with no branch for the processor to guess. A division
+// there costs half of one among the recurrences, since the divider takes two lanes at
+// once.
+//
+// Steps are always inlined, and own nothing: their rings and buffers come from a
+// StepMemory. The compiler keeps a step's running values in registers only while it
+// can follow every use of the step. A step left as a call, or one with a member to
+// destroy (a std::vector hands the step's address to its destructor), stays in
+// memory, every store to a series then reloads its running values, and the loops that
+// run many steps side by side become several times slower.
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "indicators/series.h"
 
-// Runs each step over positions 0 .. n-1, all steps at one position before the next.
+inline constexpr size_t kBlock = 512;
+
+// The position's slot in a buffer of one block.
+inline size_t block_slot(size_t i) {
+    return i % kBlock;
+}
+
+// A step's passes over the block, for steps that have them.
+template <class Step>
+[[gnu::always_inline]] inline void step_begin_block(Step& step, size_t begin, size_t end) {
+    if constexpr (requires { step.begin_block(begin, end); }) step.begin_block(begin, end);
+}
+template <class Step>
+[[gnu::always_inline]] inline void step_end_block(Step& step, size_t begin, size_t end) {
+    if constexpr (requires { step.end_block(begin, end); }) step.end_block(begin, end);
+}
+
+// Runs the steps over positions 0 .. n-1, block by block: each step's pass before the
+// block, all steps at one position before the next, each step's pass after the block.
 template <class... Steps>
 void run_steps(size_t n, Steps&... steps) {
-    for (size_t i = 0; i < n; ++i) (steps(i), ...);
+    for (size_t begin = 0; begin < n; begin += kBlock) {
+        const size_t end = std::min(n, begin + kBlock);
+        (step_begin_block(steps, begin, end), ...);
+        for (size_t i = begin; i < end; ++i) (steps(i), ...);
+        (step_end_block(steps, begin, end), ...);
+    }
 }
+
+// The rings and buffers of steps, zeroed, freed with the memory. Declare it before the
+// steps that use it.
+class StepMemory {
+public:
+    // `count` doubles that stay where they are while the memory lives.
+    double* zeroed(size_t count) {
+        blocks_.push_back(std::make_unique<double[]>(count));
+        return blocks_.back().get();
+    }
+
+private:
+    std::vector<std::unique_ptr<double[]>> blocks_;
+};
 
 // The last positions of a series that a step produces and a later step reads back:
 // position i lives in slot i mod the capacity, a power of two of at least `keep`.
@@ -32,57 +86,35 @@ void run_steps(size_t n, Steps&... steps) {
 // anything up to the largest int) costs what the series needs, not what it says.
 class Ring {
 public:
-    Ring(size_t keep, size_t length)
-        : slots_(std::bit_ceil(std::max<size_t>(std::min(keep, length), 1))), mask_(slots_.size() - 1) {}
+    [[gnu::always_inline]] Ring(StepMemory& memory, size_t keep, size_t length)
+        : mask_(std::bit_ceil(std::max<size_t>(std::min(keep, length), 1)) - 1), slots_(memory.zeroed(mask_ + 1)) {}
 
     double& operator[](size_t i) { return slots_[i & mask_]; }
     double operator[](size_t i) const { return slots_[i & mask_]; }
 
-    // What a reading step holds: stays valid while the ring lives.
+    // The slots of the block starting at `begin`, side by side, in a ring that keeps
+    // at least kBlock positions: its capacity is then a multiple of kBlock, or it holds
+    // the whole series, so no block straddles the end of the slots. Writing a block
+    // overwrites the positions one capacity before it: keep kBlock more positions than
+    // the readers look back.
+    double* block(size_t begin) { return slots_ + (begin & mask_); }
+
+    // What a reading step holds.
     struct View {
         const double* values;
         size_t mask;
         double operator[](size_t i) const { return values[i & mask]; }
     };
-    View view() const { return {slots_.data(), mask_}; }
+    View view() const { return {slots_, mask_}; }
 
 private:
-    Series slots_;
     size_t mask_;
+    double* slots_;
 };
 
-// A ring whose kept positions also lie side by side in memory: every value is stored
-// twice, in slot i mod the capacity and in the slot one capacity further on, so that
-// any run of consecutive positions still kept is one plain array (run(start)). Keeps
-// at least `keep` of the positions 0 .. length-1 (see Ring).
-class MirroredRing {
-public:
-    MirroredRing(size_t keep, size_t length)
-        : capacity_(std::bit_ceil(std::max<size_t>(std::min(keep, length), 1))),
-          mask_(capacity_ - 1),
-          slots_(2 * capacity_) {}
-
-    void set(size_t i, double v) {
-        slots_[i & mask_] = v;
-        slots_[(i & mask_) + capacity_] = v;
-    }
-    // Positions start, start + 1, ... as long as they are kept.
-    const double* run(size_t start) const { return slots_.data() + (start & mask_); }
-
-private:
-    size_t capacity_, mask_;
-    Series slots_;
-};
-
-// Window sums as the definitions take them: each window added oldest to newest, since
-// the last bits of a sum depend on the order of its additions and decide rules at
-// exact ties. One window's additions form one chain that cannot overlap; kWindowBatch
-// consecutive windows summed side by side, two to a vector register (each lane one
-// window, added in its own order), cost about what one costs.
-inline constexpr size_t kWindowBatch = 8;
-
-// Two doubles that add, subtract and multiply lane by lane, each lane exactly as a
-// double would.
+// Two doubles that add, subtract, multiply and divide lane by lane, each lane exactly
+// as a double would. A choice between two of them (mask ? a : b) computes both and
+// picks per lane, without a jump.
 using Lanes = double __attribute__((vector_size(2 * sizeof(double))));
 
 [[gnu::always_inline]] inline Lanes load_lanes(const double* p) {
@@ -91,22 +123,38 @@ using Lanes = double __attribute__((vector_size(2 * sizeof(double))));
     return v;
 }
 
-// sums[k] = x[k] + x[k + 1] + ... + x[k + w - 1], added in that order, for k < K
-// (K = 1 or even).
-template <size_t K>
-[[gnu::always_inline]] inline void window_sums(const double* x, size_t w, double* sums) {
-    if constexpr (K == 1) {
-        double s = 0.0;
-        for (size_t j = 0; j < w; ++j) s += x[j];
-        sums[0] = s;
-    } else {
-        static_assert(K % 2 == 0);
-        Lanes s[K / 2] = {};
-        for (size_t j = 0; j < w; ++j)
-            for (size_t v = 0; v < K / 2; ++v) s[v] += load_lanes(x + j + 2 * v);
-        std::memcpy(sums, s, sizeof s);
-    }
+[[gnu::always_inline]] inline void store_lanes(double* p, Lanes v) {
+    std::memcpy(p, &v, sizeof v);
 }
+
+// out[k] = f(a[k], b[k]) for k < count, two positions at a time. An odd last position
+// fills both lanes on its own. `out` may be `a` or `b`.
+template <class F>
+[[gnu::always_inline]] inline void lanewise(const double* a, const double* b, double* out, size_t count, F f) {
+    size_t k = 0;
+    for (; k + 2 <= count; k += 2) store_lanes(out + k, f(load_lanes(a + k), load_lanes(b + k)));
+    if (k < count) out[k] = f(Lanes{a[k], a[k]}, Lanes{b[k], b[k]})[0];
+}
+
+// x[k] / d for k < count, in place.
+inline void divide(double* x, size_t count, double d) {
+    for (size_t k = 0; k < count; ++k) x[k] /= d;
+}
+
+// `a` where `take` holds, `b` elsewhere, by masking their bits: GCC compiles a choice
+// between two scalar doubles into a jump, which data without a pattern (a rise or a
+// fall) mispredicts half the time.
+inline double pick(bool take, double a, double b) {
+    const std::uint64_t mask = std::uint64_t{0} - take;
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+
+// Windows summed as the definitions take them: each window added oldest to newest,
+// since the last bits of a sum depend on the order of its additions and decide rules
+// at exact ties. One window's additions form one chain that cannot overlap;
+// kWindowBatch consecutive windows summed side by side, each lane one window added in
+// its own order, cost about what one costs.
+inline constexpr size_t kWindowBatch = 8;
 
 // Steps read their input through `In`: a plain pointer to a whole series, or a
 // Ring::View that keeps at least the step's look-back.
@@ -118,22 +166,23 @@ class SmaStep {
 public:
     SmaStep(In in, size_t period) : in_(in), period_(period) {}
 
-    [[gnu::always_inline]] double operator()(size_t i) { return window_sum(i) / static_cast<double>(period_); }
-
     // The sum that position i's average divides by the period, NaN where there is no
-    // average. For callers that need only some of the averages: a division is dear.
+    // average. Callers divide where they need the average: in a block pass, or only
+    // where a smoothing is seeded.
     [[gnu::always_inline]] double window_sum(size_t i) {
         const double x = in_[i];
-        if (std::isnan(x)) {
+        if (std::isnan(x)) [[unlikely]] {
             sum_ = 0.0;
             ++nan_count_;
             return kNaN;
         }
         sum_ += x;
-        if (i + 1 - nan_count_ < period_) return kNaN;
+        if (i + 1 - nan_count_ < period_) [[unlikely]]
+            return kNaN;
         const double out = sum_;
         const double leaving = in_[i + 1 - period_];
-        if (!std::isnan(leaving)) sum_ -= leaving;
+        if (!std::isnan(leaving)) [[likely]]
+            sum_ -= leaving;
         return out;
     }
 
@@ -155,25 +204,29 @@ private:
 // is left behind, and with the whole input at hand it is brought up to date when it
 // has to decide again. A ring keeps too little input for that; over a ring the average
 // runs at every position unless the producer promises finite values of moderate size
-// (NaN allowed) with `finite_input`.
+// (NaN allowed) with `finite_input`. The promise also makes the common case cheaper to
+// recognise: the input's difference from the smoothing is NaN exactly when one of the
+// two is, so one test of it says that the position is a plain smoothing step.
 template <class In = const double*>
 class EmaStep {
 public:
     EmaStep(In in, size_t period, double multiplier, bool finite_input = false)
-        : in_(in), sma_(in, period), mult_(multiplier), skip_average_(std::is_pointer_v<In> || finite_input) {}
+        : in_(in),
+          sma_(in, period),
+          mult_(multiplier),
+          skip_average_(std::is_pointer_v<In> || finite_input),
+          finite_input_(finite_input) {}
 
     [[gnu::always_inline]] double operator()(size_t i) {
-        if (skip_average_ && !std::isnan(prev_)) {
-            const double x = in_[i];
-            if (std::isfinite(x)) {
-                prev_ = prev_ + mult_ * (x - prev_);
-                return prev_;
-            }
+        const double x = in_[i], d = x - prev_;
+        if (!std::isnan(d) && (finite_input_ || (skip_average_ && std::isfinite(x)))) [[likely]] {
+            prev_ = prev_ + mult_ * d;
+            return prev_;
         }
         // An infinite input, or a smoothing that an infinite value turned into NaN: the
         // average decides again, from an up-to-date sum (a NaN input empties it anyway).
         if constexpr (std::is_pointer_v<In>) {
-            if (behind_from_ < i && !std::isnan(in_[i])) catch_up(i);
+            if (behind_from_ < i && !std::isnan(in_[i])) sma_ = caught_up(sma_, behind_from_, i);
         }
         const double sum = sma_.window_sum(i);
         if (std::isnan(sum))
@@ -187,15 +240,17 @@ public:
     }
 
 private:
-    // Rare, and kept out of line so that the common path stays small enough to inline.
-    [[gnu::cold, gnu::noinline]] void catch_up(size_t i) {
-        for (size_t j = behind_from_; j < i; ++j) sma_.window_sum(j);
+    // Rare, and kept out of line so that the common path stays small. The average goes
+    // in and out by value: no pointer to the step leaves the loop.
+    [[gnu::cold, gnu::noinline]] static SmaStep<In> caught_up(SmaStep<In> sma, size_t from, size_t to) {
+        for (size_t j = from; j < to; ++j) sma.window_sum(j);
+        return sma;
     }
 
     In in_;
     SmaStep<In> sma_;
     double mult_;
-    bool skip_average_;
+    bool skip_average_, finite_input_;
     double prev_ = kNaN;
     size_t behind_from_ = 0;  // the first position the average has not seen
 };
@@ -213,43 +268,59 @@ inline double ema_multiplier(int period) {
 // window_deviations and MfiStep).
 struct MinOp {
     double operator()(double a, double b) const { return b < a ? b : a; }
+    Lanes operator()(Lanes a, Lanes b) const { return b < a ? b : a; }
 };
 struct MaxOp {
     double operator()(double a, double b) const { return b > a ? b : a; }
+    Lanes operator()(Lanes a, Lanes b) const { return b > a ? b : a; }
 };
 
 // op over in[i - w + 1 .. i], meaningful for i >= w - 1, in constant time per position
-// (van Herk / Gil-Werman): the input is cut into blocks of w, and each window is the
-// suffix of one block joined with the prefix of the next. The suffixes of a block are
-// taken when the block is complete, which is before any window needs them. `length`
-// is the number of positions it will be run over: a window longer than that is never
-// complete, and its suffixes are never taken.
+// (van Herk / Gil-Werman): the input is cut into segments of w, and each window is the
+// suffix of one segment joined with the prefix of the next. The suffixes of a segment
+// are taken when the segment is complete, which is before any window needs them.
+// `length` is the number of positions it will be run over: a window longer than that
+// is never complete, and its suffixes are never taken.
 template <class Op, class In = const double*>
-class SlidingStep {
+class SlidingWindowStep {
 public:
-    SlidingStep(In in, size_t w, size_t length) : in_(in), w_(w), suffix_(w <= length ? w : 0) {}
+    [[gnu::always_inline]] SlidingWindowStep(StepMemory& memory, In in, size_t w, size_t length)
+        : in_(in), w_(w), suffix_(memory.zeroed(w <= length ? w : 0)) {}
 
     [[gnu::always_inline]] double operator()(size_t i) {
         const Op op;
-        prefix_ = in_block_ == 0 ? in_[i] : op(prefix_, in_[i]);
-        if (in_block_ + 1 < w_) {
-            // The window starts one block back at the offset after i's.
-            const double out = i + 1 >= w_ ? op(suffix_[in_block_ + 1], prefix_) : kNaN;
-            ++in_block_;
+        prefix_ = in_segment_ == 0 ? in_[i] : op(prefix_, in_[i]);
+        if (in_segment_ + 1 < w_) {
+            // The window starts one segment back at the offset after i's.
+            const double out = i + 1 >= w_ ? op(suffix_[in_segment_ + 1], prefix_) : kNaN;
+            ++in_segment_;
             return out;
         }
         const size_t start = i + 1 - w_;
         size_t j = w_ - 1;
         suffix_[j] = in_[start + j];
         while (j-- > 0) suffix_[j] = op(in_[start + j], suffix_[j + 1]);
-        in_block_ = 0;
+        in_segment_ = 0;
         return prefix_;
     }
 
 private:
     In in_;
     size_t w_;
-    Series suffix_;
-    size_t in_block_ = 0;
+    double* suffix_;
+    size_t in_segment_ = 0;
     double prefix_ = 0.0;
+};
+
+// A SlidingWindowStep with memory of its own, for callers that run one by itself.
+template <class Op, class In = const double*>
+class SlidingStep {
+public:
+    SlidingStep(In in, size_t w, size_t length) : step_(memory_, in, w, length) {}
+
+    double operator()(size_t i) { return step_(i); }
+
+private:
+    StepMemory memory_;
+    SlidingWindowStep<Op, In> step_;
 };

@@ -18,8 +18,9 @@ Series RSI(SeriesView data, int period) {
     check_smoothing(data, period);
     const size_t n = data.size();
     Series out(n);
-    RsiStep step(data.data(), static_cast<size_t>(period), n);
-    for (size_t i = 0; i < n; ++i) out[i] = step(i);
+    StepMemory memory;
+    RsiStep step(memory, data.data(), static_cast<size_t>(period), out.data(), n);
+    run_steps(n, step);
     return out;
 }
 
@@ -29,7 +30,8 @@ MacdLines MACD(SeriesView data, int fastperiod, int slowperiod, int signalperiod
     if (signalperiod <= 1) throw IndicatorError(kInvalidPeriod);
     const size_t n = data.size();
     MacdLines r{Series(n), Series(n), Series(n)};
-    MacdStep step(data.data(), fastperiod, slowperiod, signalperiod, r.macd.data(), r.signal.data(), n);
+    StepMemory memory;
+    MacdStep step(memory, data.data(), fastperiod, slowperiod, signalperiod, r.macd.data(), r.signal.data(), n);
     run_steps(n, step);
     if (step.values() == 0) throw IndicatorError(kEmptyData);
     step.finish(n, r.histogram.data());
@@ -44,7 +46,8 @@ StochLines STOCH(SeriesView high, SeriesView low, SeriesView closes, int fastk_p
     check_smoothing(closes, slowk_period);
     check_smoothing(closes, slowd_period);
     StochLines r{Series(n), Series(n)};
-    StochStep step(high.data(), low.data(), closes.data(), static_cast<size_t>(fastk_period), slowk_period,
+    StepMemory memory;
+    StochStep step(memory, high.data(), low.data(), closes.data(), static_cast<size_t>(fastk_period), slowk_period,
                    slowd_period, r.k.data(), r.d.data(), n);
     run_steps(n, step);
     return r;
@@ -62,8 +65,10 @@ Series MFI(SeriesView high, SeriesView low, SeriesView closes, SeriesView vol, i
     // A window of no candles has neither flow, which the formula turns into 0.
     if (period <= 0) return Series(n, 0.0);
     Series out(n);
-    MfiStep step(high.data(), low.data(), closes.data(), vol.data(), static_cast<size_t>(period), n);
-    for (size_t i = 0; i < n; ++i) out[i] = step(i);
+    StepMemory memory;
+    MfiStep step(memory, high.data(), low.data(), closes.data(), vol.data(), out.data(), static_cast<size_t>(period),
+                 n);
+    run_steps(n, step);
     return out;
 }
 

@@ -98,69 +98,77 @@ IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>
 
     const double* closes = c.closes.data();
     const double *highs = c.highs.data(), *lows = c.lows.data();
-    SmaStep sma_fast(closes, period(o, kOptSmaFast)), sma_slow(closes, period(o, kOptSmaSlow));
-    EmaStep ema1(closes, period(o, kOptEma1), ema_multiplier(o[kOptEma1]));
-    EmaStep ema2(closes, period(o, kOptEma2), ema_multiplier(o[kOptEma2]));
-    EmaStep ema3(closes, period(o, kOptEma3), ema_multiplier(o[kOptEma3]));
-    AtrStep atr(lows, highs, closes, period(o, kOptAtrPeriod));
+    StepMemory memory;
+    SmaSeriesStep sma_fast(closes, period(o, kOptSmaFast), s.sma_fast.data());
+    SmaSeriesStep sma_slow(closes, period(o, kOptSmaSlow), s.sma_slow.data());
     const bool finite = moderate(c.closes);
-    MacdStep macd(closes, o[kOptMacdFast], o[kOptMacdSlow], o[kOptMacdSignal], s.macd.macd.data(), s.macd.signal.data(),
-                  n, finite);
-    BandsStep bb(closes, period(o, kOptBbPeriod), 2.0, s.bb.upper.data(), s.bb.middle.data(), s.bb.lower.data(), n);
+    EmaStep ema1(closes, period(o, kOptEma1), ema_multiplier(o[kOptEma1]), finite);
+    EmaStep ema2(closes, period(o, kOptEma2), ema_multiplier(o[kOptEma2]), finite);
+    EmaStep ema3(closes, period(o, kOptEma3), ema_multiplier(o[kOptEma3]), finite);
+    AtrStep atr(lows, highs, closes, period(o, kOptAtrPeriod));
+    MacdStep macd(memory, closes, o[kOptMacdFast], o[kOptMacdSlow], o[kOptMacdSignal], s.macd.macd.data(),
+                  s.macd.signal.data(), n, finite);
+    BandsStep bb(closes, period(o, kOptBbPeriod), 2.0, s.bb.upper.data(), s.bb.middle.data(), s.bb.lower.data());
     PsarStep sar(lows, highs, closes, 0.02, 0.2, s.sar.data());
-    EmaChainStep td(closes, period(o, kOptTdPeriod), ema_multiplier(o[kOptTdPeriod]), n, finite);
-    RsiStep rsi(closes, period(o, kOptRsiPeriod), n, finite);
+    EmaChainStep td(memory, closes, period(o, kOptTdPeriod), ema_multiplier(o[kOptTdPeriod]), n, finite);
+    RsiStep rsi(memory, closes, period(o, kOptRsiPeriod), s.rsi.data(), n, finite);
     const bool mfi_window = o[kOptMfiPeriod] > 0;
-    MfiStep mfi(highs, lows, closes, c.volumes.data(), mfi_window ? period(o, kOptMfiPeriod) : 1, n);
-    StochStep stoch(highs, lows, closes, kStochLookBack, kStochSmoothing, kStochSmoothing, s.stoch.k.data(),
+    MfiStep mfi(memory, highs, lows, closes, c.volumes.data(), s.mfi.data(), mfi_window ? period(o, kOptMfiPeriod) : 1,
+                n);
+    StochStep stoch(memory, highs, lows, closes, kStochLookBack, kStochSmoothing, kStochSmoothing, s.stoch.k.data(),
                     s.stoch.d.data(), n);
     // The stochastic RSI looks at a 14-period RSI: the options' own when its period is 14.
     const bool own_rsi14 = o[kOptRsiPeriod] != kStochLookBack;
     Series rsi14_series(own_rsi14 ? n : 0);
-    const double* rsi14_values = own_rsi14 ? rsi14_series.data() : s.rsi.data();
-    RsiStep rsi14(closes, kStochLookBack, n, finite);
+    double* rsi14_values = own_rsi14 ? rsi14_series.data() : s.rsi.data();
+    RsiStep rsi14(memory, closes, kStochLookBack, rsi14_values, n, finite);
     // Raw %K over the RSI lies within 0..100 or is NaN whatever the closes: high, low and
     // close are one series, so each value lies within its own look-back's range.
-    StochStep stochrsi(rsi14_values, rsi14_values, rsi14_values, kStochLookBack, kStochSmoothing, kStochSmoothing,
-                       s.stochrsi.k.data(), s.stochrsi.d.data(), n, true);
+    StochStep stochrsi(memory, rsi14_values, rsi14_values, rsi14_values, kStochLookBack, kStochSmoothing,
+                       kStochSmoothing, s.stochrsi.k.data(), s.stochrsi.d.data(), n, true);
 
     // Block by block, so that what one loop writes is still in the cache when a later
     // loop reads it; within a block a few loops of moderate size rather than one, so
-    // that the processor overlaps the dependency chains of consecutive positions.
-    constexpr size_t kBlock = 512;
+    // that the processor overlaps the dependency chains of consecutive positions. The
+    // steps' block passes follow the loop that ran the steps, and come before any loop
+    // that reads their results.
     for (size_t begin = 0; begin < n; begin += kBlock) {
         const size_t end = std::min(n, begin + kBlock);
         for (Series* out : outputs) out->resize(end);
         if (!colour_rows) {
             s.ha.resize(end);
-            const double* opens = c.opens.data();
-            for (size_t i = begin; i < end; ++i) {
-                const size_t p = i == 0 ? n - 1 : i - 1;
-                s.ha[i] = ha_code(opens[p], closes[p], opens[i], highs[i], lows[i], closes[i]);
-            }
+            colour_candles(c.opens.data(), highs, lows, closes, n, begin, end - begin, s.ha.data() + begin);
         }
         for (size_t i = begin; i < end; ++i) {
-            s.sma_fast[i] = sma_fast(i);
-            s.sma_slow[i] = sma_slow(i);
+            sma_fast(i);
+            sma_slow(i);
             s.ema1[i] = ema1(i);
             s.ema2[i] = ema2(i);
             s.ema3[i] = ema3(i);
             macd(i);
         }
+        sma_fast.end_block(begin, end);
+        sma_slow.end_block(begin, end);
         for (size_t i = begin; i < end; ++i) {
             s.atr[i] = atr(i);
             bb(i);
             sar(i);
-        }
-        for (size_t i = begin; i < end; ++i) {
             const EmaChainValues e = td(i);
             s.tema[i] = tema_value(e.e1, e.e2, e.e3);
             s.dema[i] = dema_value(e.e1, e.e2);
-            s.rsi[i] = rsi(i);
-            if (own_rsi14) rsi14_series[i] = rsi14(i);
+            rsi(i);
+            if (own_rsi14) rsi14(i);
         }
+        bb.end_block(begin, end);
+        rsi.end_block(begin, end);
+        if (own_rsi14) rsi14.end_block(begin, end);
+        if (mfi_window)
+            mfi.end_block(begin, end);
+        else
+            std::fill(s.mfi.begin() + static_cast<std::ptrdiff_t>(begin), s.mfi.end(), 0.0);
+        stoch.begin_block(begin, end);
+        stochrsi.begin_block(begin, end);
         for (size_t i = begin; i < end; ++i) {
-            s.mfi[i] = mfi_window ? mfi(i) : 0.0;
             stoch(i);
             stochrsi(i);
         }
