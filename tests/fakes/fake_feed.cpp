@@ -12,6 +12,9 @@ LoopbackHttp::~LoopbackHttp() {
 void LoopbackHttp::start() {
     // Every keep-alive connection holds a worker: room for a scan's connections and the rest.
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // Headers and body go out in separate writes; without this each answer can wait for
+    // the peer's delayed acknowledgement.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("loopback server: bind failed");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

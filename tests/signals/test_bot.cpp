@@ -450,6 +450,7 @@ struct ScriptedRun {
     const char* name;
     int method;
     std::vector<PairScript> pairs;
+    bool overlapping = false;  // answers slow enough that eight connections must overlap
 };
 
 // What one run leaves behind, times of day removed.
@@ -515,13 +516,15 @@ TEST_F(ScanConcurrency, SameOutputAsOnePairAtATime) {
                               : i % 3 == 1 ? down
                                            : turn,
                               static_cast<int>(30 * (names.size() - i))}}});
-    // 500 pairs with the feed's own candles: more than the fetcher looks ahead.
+    // 500 pairs, many more than the fetcher looks ahead; most of them without a signal,
+    // so that the run is not all report writing.
     std::vector<PairScript> many_pairs;
-    for (int i = 0; i < 500; ++i) many_pairs.push_back({"P" + std::to_string(i) + "USDT", {}});
+    for (int i = 0; i < 500; ++i)
+        many_pairs.push_back({"P" + std::to_string(i) + "USDT", {{200, i % 50 ? turn : i % 100 ? up : down}}});
     const ScriptedRun cases[] = {
-        {"answers in reverse order, relay", kMethodRelay, reversed},
+        {"answers in reverse order, relay", kMethodRelay, reversed, true},
         {"500 pairs, report file", kMethodFile, many_pairs},
-        {"answers in reverse order, Telegram", kMethodTelegram, reversed},
+        {"answers in reverse order, Telegram", kMethodTelegram, reversed, true},
         {"retries, a pair that fails every attempt, a malformed answer, report file",
          kMethodFile,
          {{"ETHUSDT", {{200, up, 120}}},
@@ -555,7 +558,7 @@ TEST_F(ScanConcurrency, SameOutputAsOnePairAtATime) {
         EXPECT_EQ(many.failure, one.failure);
         EXPECT_EQ(many.chart_refreshes, one.chart_refreshes);
         EXPECT_EQ(one.most_at_once, 1);
-        if (c.pairs.size() >= 10) {
+        if (c.overlapping) {
             EXPECT_GE(many.most_at_once, 4);  // the fetches did overlap
         }
         // Something happened worth comparing.
