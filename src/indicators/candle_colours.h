@@ -21,9 +21,9 @@ const char* ha_code_text(HaCode code);
 std::vector<HaCode> price_action(const CandleSeries& candles, int broker);
 
 // The Heikin-Ashi codes of two candles, one to a lane, given the raw open and close of
-// each one's predecessor. Every comparison is made for both lanes and the codes are
-// looked up from the results, without a jump: candle colours follow no pattern that a
-// branch predictor could learn.
+// each one's predecessor. Every comparison is made for both lanes and the conditions
+// are combined as numbers 0 and 1, without a jump: candle colours follow no pattern
+// that a branch predictor could learn.
 inline void ha_codes(Lanes prev_open, Lanes prev_close, Lanes open, Lanes high, Lanes low, Lanes close,
                      HaCode codes[2]) {
     const MaxOp first_max;
@@ -33,15 +33,17 @@ inline void ha_codes(Lanes prev_open, Lanes prev_close, Lanes open, Lanes high, 
     const Lanes ha_high = first_max(first_max(first_max(high, low), ha_open), ha_close);
     const Lanes ha_low = first_min(first_min(first_min(high, low), ha_open), ha_close);
     const Lanes tolerance = 0.005 * ha_open;
-    const auto falling = ha_open > ha_close, rising = ha_open < ha_close;
+    const Lanes one = {1.0, 1.0}, zero = {};
+    const Lanes falling = ha_open > ha_close ? one : zero, rising = ha_open < ha_close ? one : zero;
     // |d| < tolerance as d < tolerance and -d < tolerance: the same for every d, NaN
     // included.
     const Lanes below = ha_open - ha_low, above = ha_high - ha_close;
-    const auto open_at_low = (below < tolerance) & (-below < tolerance);
-    const auto close_at_high = (above < tolerance) & (-above < tolerance);
-    const auto strong = (falling & open_at_low) | (rising & close_at_high);
-    static constexpr HaCode kCode[2][2] = {{HaCode::R, HaCode::G}, {HaCode::RR, HaCode::GG}};
-    for (int k = 0; k < 2; ++k) codes[k] = kCode[strong[k] != 0][falling[k] != 0];
+    const Lanes open_at_low = (below < tolerance ? one : zero) * (-below < tolerance ? one : zero);
+    const Lanes close_at_high = (above < tolerance ? one : zero) * (-above < tolerance ? one : zero);
+    const Lanes strong = falling * open_at_low + rising * close_at_high;
+    const Lanes index = 2.0 * strong + falling;
+    static constexpr HaCode kCode[4] = {HaCode::R, HaCode::G, HaCode::RR, HaCode::GG};
+    for (int k = 0; k < 2; ++k) codes[k] = kCode[static_cast<int>(index[k])];
 }
 
 // The Heikin-Ashi code of one candle given the raw open and close of its predecessor.

@@ -29,7 +29,8 @@ inline double tema_value(double e1, double e2, double e3) {
 // divisions by the period in the block pass.
 class SmaSeriesStep {
 public:
-    SmaSeriesStep(const double* in, size_t period, double* out) : sum_(in, period), out_(out) {}
+    SmaSeriesStep(const double* in, size_t period, double* out, bool nan_free = false)
+        : sum_(in, period, nan_free), out_(out) {}
 
     [[gnu::always_inline]] void operator()(size_t i) { out_[i] = sum_.window_sum(i); }
 
@@ -81,15 +82,36 @@ void window_deviations(const double* x, size_t w, size_t count, double* dev);
 // must be a whole series: the deviations read the windows from it.
 class BandsStep {
 public:
-    BandsStep(const double* in, size_t w, double dev_val, double* upper, double* middle, double* lower)
-        : in_(in), w_(w), dev_val_(dev_val), upper_(upper), middle_(middle), lower_(lower), sum_(in, w) {}
+    BandsStep(const double* in, size_t w, double dev_val, double* upper, double* middle, double* lower,
+              bool nan_free = false)
+        : in_(in), w_(w), dev_val_(dev_val), upper_(upper), middle_(middle), lower_(lower), sum_(in, w, nan_free) {}
 
     [[gnu::always_inline]] void operator()(size_t i) { middle_[i] = sum_.window_sum(i); }
 
     [[gnu::always_inline]] void end_block(size_t begin, size_t end) {
         divide(middle_ + begin, end - begin, static_cast<double>(w_));
-        // The positions with a deviation come in runs: a NaN middle ends one.
         double dev[kBlock];
+        if (sum_.nan_free())
+            deviations_of_complete_input(begin, end, dev);
+        else
+            deviations(begin, end, dev);
+        for (size_t i = begin; i < end; ++i) {
+            upper_[i] = middle_[i] + dev[i - begin] * dev_val_;
+            lower_[i] = middle_[i] - dev[i - begin] * dev_val_;
+        }
+    }
+
+private:
+    // Without a NaN input the first w - 1 middles are the NaN ones, and the deviations
+    // start at 2w - 1.
+    [[gnu::always_inline]] void deviations_of_complete_input(size_t begin, size_t end, double* dev) const {
+        const size_t first = std::clamp(2 * w_ - 1, begin, end);
+        std::fill(dev, dev + (first - begin), 0.0);
+        if (first < end) window_deviations(in_ + (first + 1 - w_), w_, end - first, dev + (first - begin));
+    }
+
+    // The positions with a deviation come in runs: a NaN middle ends one.
+    [[gnu::always_inline]] void deviations(size_t begin, size_t end, double* dev) {
         size_t run = end;  // the first position of the current run, end while there is none
         for (size_t i = begin; i < end; ++i) {
             dev[i - begin] = 0.0;
@@ -105,13 +127,8 @@ public:
             }
         }
         if (run != end) window_deviations(in_ + (run + 1 - w_), w_, end - run, dev + (run - begin));
-        for (size_t i = begin; i < end; ++i) {
-            upper_[i] = middle_[i] + dev[i - begin] * dev_val_;
-            lower_[i] = middle_[i] - dev[i - begin] * dev_val_;
-        }
     }
 
-private:
     const double* in_;
     size_t w_;
     double dev_val_;
@@ -139,8 +156,8 @@ public:
           down_(memory, period, length),
           su_(up_.view(), period, 1.0 / static_cast<double>(period), finite_input),
           sd_(down_.view(), period, 1.0 / static_cast<double>(period), finite_input),
-          su_block_(memory.zeroed(kBlock)),
-          sd_block_(memory.zeroed(kBlock)) {}
+          su_block_(memory.take(kBlock)),
+          sd_block_(memory.take(kBlock)) {}
     RsiStep(const RsiStep&) = delete;
     RsiStep& operator=(const RsiStep&) = delete;
 
@@ -208,8 +225,10 @@ public:
             std::memmove(signal_ + leading_gaps_ + shift, signal_ + leading_gaps_, values_ * sizeof(double));
             std::fill(signal_, signal_ + gaps_, kNaN);
         }
-        for (size_t i = 0; i < n; ++i)
-            histogram[i] = std::isnan(signal_[i]) || std::isnan(macd_[i]) ? kNaN : macd_[i] - signal_[i];
+        lanewise(macd_, signal_, histogram, n, [](Lanes line, Lanes signal) {
+            const Lanes none = {kNaN, kNaN};
+            return (line != line) | (signal != signal) ? none : line - signal;
+        });
     }
 
 private:
@@ -236,7 +255,7 @@ public:
           k_(k),
           d_(d),
           raw_(memory, static_cast<size_t>(slowk) + kBlock, length),
-          range_(memory.zeroed(kBlock)),
+          range_(memory.take(kBlock)),
           lowest_(memory, low, w, length),
           highest_(memory, high, w, length),
           ks_(raw_.view(), static_cast<size_t>(slowk), ema_multiplier(slowk), finite_input),
@@ -248,9 +267,10 @@ public:
         double* raw = raw_.block(begin);
         for (size_t i = begin; i < end; ++i) {
             const double lo = lowest_(i), hi = highest_(i);
-            since_nan_ = std::isnan(low_[i]) || std::isnan(high_[i]) ? 0 : std::min(since_nan_ + 1, w_);
+            const bool gap = std::isnan(low_[i]) | std::isnan(high_[i]);
+            since_nan_ = gap ? 0 : since_nan_ + 1;
             // A look-back without a full set of values gets the range 0 of a flat one.
-            range_[i - begin] = i + 1 >= w_ && since_nan_ >= w_ ? hi - lo : 0.0;
+            range_[i - begin] = pick((i + 1 >= w_) & (since_nan_ >= w_), hi - lo, 0.0);
             raw[i - begin] = close_[i] - lo;
         }
         lanewise(raw, range_, raw, end - begin, [](Lanes above_low, Lanes range) {
@@ -268,7 +288,8 @@ public:
 
 private:
     const double *high_, *low_, *close_;
-    size_t w_, since_nan_;
+    size_t w_;
+    size_t since_nan_;  // positions since the last NaN high or low, or w at the start
     double *k_, *d_;
     Ring raw_;
     double* range_;  // the look-back ranges of the block's positions
@@ -294,8 +315,8 @@ public:
           vol_(vol),
           out_(out),
           w_(w),
-          typical_(memory.zeroed(std::min(w, length) + kBlock)),
-          flows_(memory.zeroed(2 * (std::min(w, length) + kBlock))) {}
+          typical_(memory.take(std::min(w, length) + kBlock)),
+          flows_(memory.take(2 * (std::min(w, length) + kBlock))) {}
 
     void operator()(size_t) {}
 

@@ -65,18 +65,35 @@ void run_steps(size_t n, Steps&... steps) {
     }
 }
 
-// The rings and buffers of steps, zeroed, freed with the memory. Declare it before the
-// steps that use it.
+// The rings and buffers of steps, freed with the memory. Declare it before the steps
+// that use it. The doubles come uninitialised (every step writes a slot before it
+// reads it) and from a few large chunks: a short series would spend a tenth of its
+// time zeroing and allocating them one by one.
 class StepMemory {
 public:
-    // `count` doubles that stay where they are while the memory lives.
-    double* zeroed(size_t count) {
-        blocks_.push_back(std::make_unique<double[]>(count));
-        return blocks_.back().get();
+    // `count` doubles that stay where they are while the memory lives, at the start of
+    // a cache line.
+    double* take(size_t count) {
+        count = (count + kLine - 1) / kLine * kLine;
+        if (count > free_) {
+            const size_t size = std::max(count, kChunk);
+            chunks_.push_back(std::make_unique_for_overwrite<double[]>(size + kLine));
+            const auto start = reinterpret_cast<std::uintptr_t>(chunks_.back().get());
+            next_ = chunks_.back().get() + (kLine - start / sizeof(double) % kLine) % kLine;
+            free_ = size;
+        }
+        double* taken = next_;
+        next_ += count;
+        free_ -= count;
+        return taken;
     }
 
 private:
-    std::vector<std::unique_ptr<double[]>> blocks_;
+    static constexpr size_t kLine = 64 / sizeof(double);
+    static constexpr size_t kChunk = 8192;  // doubles: what the analysis of long series takes
+    std::vector<std::unique_ptr<double[]>> chunks_;
+    double* next_ = nullptr;
+    size_t free_ = 0;
 };
 
 // The last positions of a series that a step produces and a later step reads back:
@@ -87,7 +104,7 @@ private:
 class Ring {
 public:
     [[gnu::always_inline]] Ring(StepMemory& memory, size_t keep, size_t length)
-        : mask_(std::bit_ceil(std::max<size_t>(std::min(keep, length), 1)) - 1), slots_(memory.zeroed(mask_ + 1)) {}
+        : mask_(std::bit_ceil(std::max<size_t>(std::min(keep, length), 1)) - 1), slots_(memory.take(mask_ + 1)) {}
 
     double& operator[](size_t i) { return slots_[i & mask_]; }
     double operator[](size_t i) const { return slots_[i & mask_]; }
@@ -136,6 +153,23 @@ template <class F>
     if (k < count) out[k] = f(Lanes{a[k], a[k]}, Lanes{b[k], b[k]})[0];
 }
 
+// What comparing two Lanes gives: all bits set (-1) in each lane where the comparison
+// holds, 0 elsewhere.
+using LaneMask = decltype(Lanes{} < Lanes{});
+
+// How many of the comparisons made by f(a[k], ...) hold, over k < count, for an f that
+// adds up the masks of its comparisons: two positions at a time, without an early
+// exit. (Masks are added rather than or-ed: GCC turns an or of masks into one test per
+// lane.)
+template <class F, class... Arrays>
+[[gnu::always_inline]] inline size_t count_true(size_t count, F f, const Arrays*... a) {
+    LaneMask minus = {};  // per lane, minus the comparisons that held
+    size_t k = 0;
+    for (; k + 2 <= count; k += 2) minus += f(load_lanes(a + k)...);
+    const auto tail = k < count ? f(Lanes{a[k], a[k]}...)[0] : 0;
+    return static_cast<size_t>(-(minus[0] + minus[1] + tail));
+}
+
 // x[k] / d for k < count, in place.
 inline void divide(double* x, size_t count, double d) {
     for (size_t k = 0; k < count; ++k) x[k] /= d;
@@ -160,18 +194,19 @@ inline constexpr size_t kWindowBatch = 8;
 // Ring::View that keeps at least the step's look-back.
 
 // The simple moving average as a running sum: a NaN input empties the sum, the value
-// leaving the window is subtracted after the output is taken.
+// leaving the window is subtracted after the output is taken. `nan_free` promises an
+// input without NaN, which spares the tests for it.
 template <class In = const double*>
 class SmaStep {
 public:
-    SmaStep(In in, size_t period) : in_(in), period_(period) {}
+    SmaStep(In in, size_t period, bool nan_free = false) : in_(in), period_(period), nan_free_(nan_free) {}
 
     // The sum that position i's average divides by the period, NaN where there is no
     // average. Callers divide where they need the average: in a block pass, or only
     // where a smoothing is seeded.
     [[gnu::always_inline]] double window_sum(size_t i) {
         const double x = in_[i];
-        if (std::isnan(x)) [[unlikely]] {
+        if (!nan_free_ && std::isnan(x)) [[unlikely]] {
             sum_ = 0.0;
             ++nan_count_;
             return kNaN;
@@ -181,16 +216,18 @@ public:
             return kNaN;
         const double out = sum_;
         const double leaving = in_[i + 1 - period_];
-        if (!std::isnan(leaving)) [[likely]]
+        if (nan_free_ || !std::isnan(leaving)) [[likely]]
             sum_ -= leaving;
         return out;
     }
 
     size_t period() const { return period_; }
+    bool nan_free() const { return nan_free_; }
 
 private:
     In in_;
     size_t period_;
+    bool nan_free_;
     double sum_ = 0.0;
     size_t nan_count_ = 0;
 };
@@ -285,7 +322,7 @@ template <class Op, class In = const double*>
 class SlidingWindowStep {
 public:
     [[gnu::always_inline]] SlidingWindowStep(StepMemory& memory, In in, size_t w, size_t length)
-        : in_(in), w_(w), suffix_(memory.zeroed(w <= length ? w : 0)) {}
+        : in_(in), w_(w), suffix_(memory.take(w <= length ? w : 0)) {}
 
     [[gnu::always_inline]] double operator()(size_t i) {
         const Op op;

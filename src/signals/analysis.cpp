@@ -64,20 +64,42 @@ bool every_period_accepted(const CandleSeries& c, const std::array<int, 20>& o, 
     return true;
 }
 
-// Closes that are NaN or of moderate size: no difference or average of them overflows,
-// which lets the smoothings of the analysis skip work (see EmaStep).
-bool moderate(const Series& closes) {
-    return std::none_of(closes.begin(), closes.end(), [](double x) { return std::fabs(x) > 1e100; });
+// What the candles promise the steps, found once per analysis. A promise spares the
+// steps tests that could only fail without it (see EmaStep, SmaStep).
+struct Promises {
+    // Closes of moderate size or NaN: no difference or average of two overflows.
+    bool moderate_closes;
+    // Closes of moderate size and no NaN.
+    bool complete_closes;
+    // Every close within its candle's low and high (which no NaN passes): raw %K then
+    // lies within 0..100 or is NaN, as a close lies within the extremes of every
+    // look-back that holds it.
+    bool closes_within;
+
+    bool all() const { return complete_closes && closes_within; }
+};
+
+// The usual candles keep every promise, which one scan shows; others take more scans.
+Promises promises_of(const CandleSeries& c) {
+    const size_t n = c.closes.size();
+    const double *lows = c.lows.data(), *closes = c.closes.data(), *highs = c.highs.data();
+    // Two true comparisons for each close of moderate size, two for each close within
+    // its candle.
+    auto moderate = [](Lanes close) { return (close >= -1e100) + (close <= 1e100); };
+    auto within = [](Lanes low, Lanes close, Lanes high) { return (low <= close) + (close <= high); };
+    auto both = [&](Lanes low, Lanes close, Lanes high) { return moderate(close) + within(low, close, high); };
+    if (count_true(n, both, lows, closes, highs) == 4 * n) return {true, true, true};
+    auto large = [](Lanes close) { return (close > 1e100) + (close < -1e100); };
+    return {count_true(n, large, closes) == 0, count_true(n, moderate, closes) == 2 * n,
+            count_true(n, within, lows, closes, highs) == 2 * n};
 }
 
 size_t period(const std::array<int, 20>& o, IndicatorOption k) {
     return static_cast<size_t>(o[k]);
 }
 
-}  // namespace
-
-IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>& o, int broker) {
-    if (!every_period_accepted(c, o, broker)) return compute_one_by_one(c, o, broker);
+template <bool KeepsAll>
+IndicatorSet compute_in_blocks(const CandleSeries& c, const std::array<int, 20>& o, int broker, const Promises& p) {
     const size_t n = c.closes.size();
     IndicatorSet s;
     // Each output grows block by block (below) inside storage reserved here, so the
@@ -99,16 +121,19 @@ IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>
     const double* closes = c.closes.data();
     const double *highs = c.highs.data(), *lows = c.lows.data();
     StepMemory memory;
-    SmaSeriesStep sma_fast(closes, period(o, kOptSmaFast), s.sma_fast.data());
-    SmaSeriesStep sma_slow(closes, period(o, kOptSmaSlow), s.sma_slow.data());
-    const bool finite = moderate(c.closes);
+    // Constants when the candles keep every promise, so that the steps' tests for what
+    // cannot happen fold away.
+    const bool complete = KeepsAll || p.complete_closes, finite = KeepsAll || p.moderate_closes;
+    SmaSeriesStep sma_fast(closes, period(o, kOptSmaFast), s.sma_fast.data(), complete);
+    SmaSeriesStep sma_slow(closes, period(o, kOptSmaSlow), s.sma_slow.data(), complete);
     EmaStep ema1(closes, period(o, kOptEma1), ema_multiplier(o[kOptEma1]), finite);
     EmaStep ema2(closes, period(o, kOptEma2), ema_multiplier(o[kOptEma2]), finite);
     EmaStep ema3(closes, period(o, kOptEma3), ema_multiplier(o[kOptEma3]), finite);
     AtrStep atr(lows, highs, closes, period(o, kOptAtrPeriod));
     MacdStep macd(memory, closes, o[kOptMacdFast], o[kOptMacdSlow], o[kOptMacdSignal], s.macd.macd.data(),
                   s.macd.signal.data(), n, finite);
-    BandsStep bb(closes, period(o, kOptBbPeriod), 2.0, s.bb.upper.data(), s.bb.middle.data(), s.bb.lower.data());
+    BandsStep bb(closes, period(o, kOptBbPeriod), 2.0, s.bb.upper.data(), s.bb.middle.data(), s.bb.lower.data(),
+                 complete);
     PsarStep sar(lows, highs, closes, 0.02, 0.2, s.sar.data());
     EmaChainStep td(memory, closes, period(o, kOptTdPeriod), ema_multiplier(o[kOptTdPeriod]), n, finite);
     RsiStep rsi(memory, closes, period(o, kOptRsiPeriod), s.rsi.data(), n, finite);
@@ -116,7 +141,7 @@ IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>
     MfiStep mfi(memory, highs, lows, closes, c.volumes.data(), s.mfi.data(), mfi_window ? period(o, kOptMfiPeriod) : 1,
                 n);
     StochStep stoch(memory, highs, lows, closes, kStochLookBack, kStochSmoothing, kStochSmoothing, s.stoch.k.data(),
-                    s.stoch.d.data(), n);
+                    s.stoch.d.data(), n, KeepsAll || p.closes_within);
     // The stochastic RSI looks at a 14-period RSI: the options' own when its period is 14.
     const bool own_rsi14 = o[kOptRsiPeriod] != kStochLookBack;
     Series rsi14_series(own_rsi14 ? n : 0);
@@ -177,6 +202,14 @@ IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>
     if (macd.values() == 0) return compute_one_by_one(c, o, broker);
     macd.finish(n, s.macd.histogram.data());
     return s;
+}
+
+}  // namespace
+
+IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>& o, int broker) {
+    if (!every_period_accepted(c, o, broker)) return compute_one_by_one(c, o, broker);
+    const Promises p = promises_of(c);
+    return p.all() ? compute_in_blocks<true>(c, o, broker, p) : compute_in_blocks<false>(c, o, broker, p);
 }
 
 PairAnalysis analyse_pair(const CandleSeries& candles, const Settings& settings, int broker) {
