@@ -256,8 +256,7 @@ public:
           d_(d),
           raw_(memory, static_cast<size_t>(slowk) + kBlock, length),
           range_(memory.take(kBlock)),
-          lowest_(memory, low, w, length),
-          highest_(memory, high, w, length),
+          extremes_(memory, {low, high}, w, length),
           ks_(raw_.view(), static_cast<size_t>(slowk), ema_multiplier(slowk), finite_input),
           ds_(k, static_cast<size_t>(slowd), ema_multiplier(slowd), finite_input) {}
     StochStep(const StochStep&) = delete;
@@ -266,7 +265,8 @@ public:
     [[gnu::always_inline]] void begin_block(size_t begin, size_t end) {
         double* raw = raw_.block(begin);
         for (size_t i = begin; i < end; ++i) {
-            const double lo = lowest_(i), hi = highest_(i);
+            const Lanes extremes = extremes_(i);
+            const double lo = -extremes[0], hi = extremes[1];
             const bool gap = std::isnan(low_[i]) | std::isnan(high_[i]);
             since_nan_ = gap ? 0 : since_nan_ + 1;
             // A look-back without a full set of values gets the range 0 of a flat one.
@@ -293,8 +293,14 @@ private:
     double *k_, *d_;
     Ring raw_;
     double* range_;  // the look-back ranges of the block's positions
-    SlidingWindowStep<MinOp> lowest_;
-    SlidingWindowStep<MaxOp> highest_;
+    // The lowest low and the highest high of the look-back as the highest of -low and
+    // of high, side by side: negating is exact, and a maximum of negated values
+    // replaces exactly where the minimum of the values would.
+    struct LowsAndHighs {
+        const double *low, *high;
+        Lanes operator[](size_t i) const { return Lanes{-low[i], high[i]}; }
+    };
+    SlidingWindowStep<MaxOp, LowsAndHighs, Lanes> extremes_;
     EmaStep<Ring::View> ks_;
     EmaStep<> ds_;
 };

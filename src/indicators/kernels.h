@@ -317,19 +317,20 @@ struct MaxOp {
 // suffix of one segment joined with the prefix of the next. The suffixes of a segment
 // are taken when the segment is complete, which is before any window needs them.
 // `length` is the number of positions it will be run over: a window longer than that
-// is never complete, and its suffixes are never taken.
-template <class Op, class In = const double*>
+// is never complete, and its suffixes are never taken. The values may be doubles or
+// Lanes (two windows side by side, op lane by lane).
+template <class Op, class In = const double*, class Value = double>
 class SlidingWindowStep {
 public:
     [[gnu::always_inline]] SlidingWindowStep(StepMemory& memory, In in, size_t w, size_t length)
-        : in_(in), w_(w), suffix_(memory.take(w <= length ? w : 0)) {}
+        : in_(in), w_(w), suffix_(reinterpret_cast<Value*>(memory.take((w <= length ? w : 0) * kDoubles))) {}
 
-    [[gnu::always_inline]] double operator()(size_t i) {
+    [[gnu::always_inline]] Value operator()(size_t i) {
         const Op op;
         prefix_ = in_segment_ == 0 ? in_[i] : op(prefix_, in_[i]);
         if (in_segment_ + 1 < w_) {
             // The window starts one segment back at the offset after i's.
-            const double out = i + 1 >= w_ ? op(suffix_[in_segment_ + 1], prefix_) : kNaN;
+            const Value out = i + 1 >= w_ ? op(suffix_[in_segment_ + 1], prefix_) : none();
             ++in_segment_;
             return out;
         }
@@ -342,11 +343,16 @@ public:
     }
 
 private:
+    static constexpr size_t kDoubles = sizeof(Value) / sizeof(double);
+
+    // No value: NaN in every lane.
+    static Value none() { return Value{} + kNaN; }
+
     In in_;
     size_t w_;
-    double* suffix_;
+    Value* suffix_;
     size_t in_segment_ = 0;
-    double prefix_ = 0.0;
+    Value prefix_ = {};
 };
 
 // A SlidingWindowStep with memory of its own, for callers that run one by itself.
