@@ -240,8 +240,7 @@ private:
 };
 
 // Stochastic oscillator: raw %K over the look-back w (NaN while the look-back holds a
-// NaN and where the look-back is flat), %K and %D its two smoothings. The raw values
-// of a block come first, in the pass before it.
+// NaN and where the look-back is flat), %K and %D its two smoothings.
 class StochStep {
 public:
     [[gnu::always_inline]] StochStep(StepMemory& memory, const double* high, const double* low, const double* close,
@@ -254,34 +253,23 @@ public:
           since_nan_(w),
           k_(k),
           d_(d),
-          raw_(memory, static_cast<size_t>(slowk) + kBlock, length),
-          range_(memory.take(kBlock)),
+          raw_(memory, static_cast<size_t>(slowk), length),
           extremes_(memory, {low, high}, w, length),
           ks_(raw_.view(), static_cast<size_t>(slowk), ema_multiplier(slowk), finite_input),
           ds_(k, static_cast<size_t>(slowd), ema_multiplier(slowd), finite_input) {}
     StochStep(const StochStep&) = delete;
     StochStep& operator=(const StochStep&) = delete;
 
-    [[gnu::always_inline]] void begin_block(size_t begin, size_t end) {
-        double* raw = raw_.block(begin);
-        for (size_t i = begin; i < end; ++i) {
-            const Lanes extremes = extremes_(i);
-            const double lo = -extremes[0], hi = extremes[1];
-            const bool gap = std::isnan(low_[i]) | std::isnan(high_[i]);
-            since_nan_ = gap ? 0 : since_nan_ + 1;
-            // A look-back without a full set of values gets the range 0 of a flat one.
-            range_[i - begin] = pick((i + 1 >= w_) & (since_nan_ >= w_), hi - lo, 0.0);
-            raw[i - begin] = close_[i] - lo;
-        }
-        lanewise(raw, range_, raw, end - begin, [](Lanes above_low, Lanes range) {
-            // NaN where the range is 0 (the division by 1 there is discarded).
-            const auto flat = range == 0.0;
-            const Lanes one = {1.0, 1.0}, none = {kNaN, kNaN};
-            return flat ? none : above_low / (flat ? one : range) * 100.0;
-        });
-    }
-
     [[gnu::always_inline]] void operator()(size_t i) {
+        const Lanes extremes = extremes_(i);
+        const double lo = -extremes[0], hi = extremes[1];
+        since_nan_ = std::isnan(low_[i]) | std::isnan(high_[i]) ? 0 : since_nan_ + 1;
+        double raw = kNaN;
+        if (i + 1 >= w_ && since_nan_ >= w_) {
+            const double range = hi - lo;
+            if (range != 0.0) raw = (close_[i] - lo) / range * 100.0;
+        }
+        raw_[i] = raw;
         k_[i] = ks_(i);
         d_[i] = ds_(i);
     }
@@ -292,7 +280,6 @@ private:
     size_t since_nan_;  // positions since the last NaN high or low, or w at the start
     double *k_, *d_;
     Ring raw_;
-    double* range_;  // the look-back ranges of the block's positions
     // The lowest low and the highest high of the look-back as the highest of -low and
     // of high, side by side: negating is exact, and a maximum of negated values
     // replaces exactly where the minimum of the values would.

@@ -9,13 +9,13 @@
 // give the same bits.
 //
 // Positions come in blocks of kBlock, the first block starting at 0. Besides its call
-// per position a step may take a pass over a whole block: before the block's
-// positions (begin_block) for inputs that its recurrence reads, after them (end_block)
-// for what it derives from the recurrence. Work that does not feed the next position
-// (divisions, window sums, element-wise formulas) goes into these passes: plain loops
+// per position a step may take a pass over the whole block after its positions
+// (end_block) for what it derives from its recurrence. Work that does not feed the
+// next position (divisions, window sums, element-wise formulas) goes there: plain loops
 // over two lanes at a time, with no branch for the processor to guess. A division
 // there costs half of one among the recurrences, since the divider takes two lanes at
-// once.
+// once. (Work that feeds the recurrence stays in the call per position: a pass of its
+// own ahead of the recurrence costs more than the processor's idle time beside it.)
 //
 // Steps are always inlined, and own nothing: their rings and buffers come from a
 // StepMemory. The compiler keeps a step's running values in registers only while it
@@ -43,23 +43,18 @@ inline size_t block_slot(size_t i) {
     return i % kBlock;
 }
 
-// A step's passes over the block, for steps that have them.
-template <class Step>
-[[gnu::always_inline]] inline void step_begin_block(Step& step, size_t begin, size_t end) {
-    if constexpr (requires { step.begin_block(begin, end); }) step.begin_block(begin, end);
-}
+// A step's pass over the block, for steps that have one.
 template <class Step>
 [[gnu::always_inline]] inline void step_end_block(Step& step, size_t begin, size_t end) {
     if constexpr (requires { step.end_block(begin, end); }) step.end_block(begin, end);
 }
 
-// Runs the steps over positions 0 .. n-1, block by block: each step's pass before the
-// block, all steps at one position before the next, each step's pass after the block.
+// Runs the steps over positions 0 .. n-1, block by block: all steps at one position
+// before the next, then each step's pass over the block.
 template <class... Steps>
 void run_steps(size_t n, Steps&... steps) {
     for (size_t begin = 0; begin < n; begin += kBlock) {
         const size_t end = std::min(n, begin + kBlock);
-        (step_begin_block(steps, begin, end), ...);
         for (size_t i = begin; i < end; ++i) (steps(i), ...);
         (step_end_block(steps, begin, end), ...);
     }
@@ -108,13 +103,6 @@ public:
 
     double& operator[](size_t i) { return slots_[i & mask_]; }
     double operator[](size_t i) const { return slots_[i & mask_]; }
-
-    // The slots of the block starting at `begin`, side by side, in a ring that keeps
-    // at least kBlock positions: its capacity is then a multiple of kBlock, or it holds
-    // the whole series, so no block straddles the end of the slots. Writing a block
-    // overwrites the positions one capacity before it: keep kBlock more positions than
-    // the readers look back.
-    double* block(size_t begin) { return slots_ + (begin & mask_); }
 
     // What a reading step holds.
     struct View {

@@ -191,8 +191,6 @@ IndicatorSet compute_in_blocks(const CandleSeries& c, const std::array<int, 20>&
             mfi.end_block(begin, end);
         else
             std::fill(s.mfi.begin() + static_cast<std::ptrdiff_t>(begin), s.mfi.end(), 0.0);
-        stoch.begin_block(begin, end);
-        stochrsi.begin_block(begin, end);
         for (size_t i = begin; i < end; ++i) {
             stoch(i);
             stochrsi(i);
