@@ -144,8 +144,8 @@ inline double rise(double from, double to) {
     return pick(d > 0.0, d, 0.0);
 }
 
-// Relative strength index into `out`: Wilder's smoothing of the up and down moves
-// position by position, the index from the two averages in the block pass.
+// Relative strength index into `out`: Wilder's smoothing of the up and down moves; 100
+// where the down average is 0.
 class RsiStep {
 public:
     [[gnu::always_inline]] RsiStep(StepMemory& memory, const double* in, size_t period, double* out, size_t length,
@@ -155,26 +155,15 @@ public:
           up_(memory, period, length),
           down_(memory, period, length),
           su_(up_.view(), period, 1.0 / static_cast<double>(period), finite_input),
-          sd_(down_.view(), period, 1.0 / static_cast<double>(period), finite_input),
-          su_block_(memory.take(kBlock)),
-          sd_block_(memory.take(kBlock)) {}
+          sd_(down_.view(), period, 1.0 / static_cast<double>(period), finite_input) {}
     RsiStep(const RsiStep&) = delete;
     RsiStep& operator=(const RsiStep&) = delete;
 
     [[gnu::always_inline]] void operator()(size_t i) {
         up_[i] = i > 0 ? rise(in_[i - 1], in_[i]) : 0.0;
         down_[i] = i > 0 ? rise(in_[i], in_[i - 1]) : 0.0;
-        su_block_[block_slot(i)] = su_(i);
-        sd_block_[block_slot(i)] = sd_(i);
-    }
-
-    [[gnu::always_inline]] void end_block(size_t begin, size_t end) {
-        lanewise(su_block_, sd_block_, out_ + begin, end - begin, [](Lanes su, Lanes sd) {
-            // 100 where the down average is 0 (the division by 1 there is discarded).
-            const auto flat = sd == 0.0;
-            const Lanes one = {1.0, 1.0}, hundred = {100.0, 100.0};
-            return flat ? hundred : 100.0 - 100.0 / (1.0 + su / (flat ? one : sd));
-        });
+        const double su = su_(i), sd = sd_(i);
+        out_[i] = sd == 0.0 ? 100.0 : 100.0 - 100.0 / (1.0 + su / sd);
     }
 
 private:
@@ -182,7 +171,6 @@ private:
     double* out_;
     Ring up_, down_;
     EmaStep<Ring::View> su_, sd_;
-    double *su_block_, *sd_block_;  // the averages of the block's positions
 };
 
 // MACD line, and the signal line smoothing only the positions where the line has a

@@ -38,11 +38,6 @@
 
 inline constexpr size_t kBlock = 512;
 
-// The position's slot in a buffer of one block.
-inline size_t block_slot(size_t i) {
-    return i % kBlock;
-}
-
 // A step's pass over the block, for steps that have one.
 template <class Step>
 [[gnu::always_inline]] inline void step_end_block(Step& step, size_t begin, size_t end) {

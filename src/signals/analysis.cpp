@@ -185,8 +185,6 @@ IndicatorSet compute_in_blocks(const CandleSeries& c, const std::array<int, 20>&
             if (own_rsi14) rsi14(i);
         }
         bb.end_block(begin, end);
-        rsi.end_block(begin, end);
-        if (own_rsi14) rsi14.end_block(begin, end);
         if (mfi_window)
             mfi.end_block(begin, end);
         else
