@@ -25,17 +25,14 @@ inline double tema_value(double e1, double e2, double e3) {
     return 3.0 * e1 - 3.0 * e2 + e3;
 }
 
-// The simple moving average into `out`: the window sums position by position, the
-// divisions by the period in the block pass.
+// The simple moving average into `out`.
 class SmaSeriesStep {
 public:
     SmaSeriesStep(const double* in, size_t period, double* out, bool nan_free = false)
         : sum_(in, period, nan_free), out_(out) {}
 
-    [[gnu::always_inline]] void operator()(size_t i) { out_[i] = sum_.window_sum(i); }
-
-    [[gnu::always_inline]] void end_block(size_t begin, size_t end) {
-        divide(out_ + begin, end - begin, static_cast<double>(sum_.period()));
+    [[gnu::always_inline]] void operator()(size_t i) {
+        out_[i] = sum_.window_sum(i) / static_cast<double>(sum_.period());
     }
 
 private:

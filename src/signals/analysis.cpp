@@ -172,8 +172,6 @@ IndicatorSet compute_in_blocks(const CandleSeries& c, const std::array<int, 20>&
             s.ema3[i] = ema3(i);
             macd(i);
         }
-        sma_fast.end_block(begin, end);
-        sma_slow.end_block(begin, end);
         for (size_t i = begin; i < end; ++i) {
             s.atr[i] = atr(i);
             bb(i);
