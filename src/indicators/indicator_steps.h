@@ -76,20 +76,29 @@ void window_deviations(const double* x, size_t w, size_t count, double* dev);
 // Bollinger bands: the middle is the simple average, the width the population
 // deviation of the window, zero until w positions past the first average. The window
 // sums of the middle run position by position, the rest in the block pass. The input
-// must be a whole series: the deviations read the windows from it.
+// must be a whole series: the deviations read the windows from it. `finite_input`
+// promises an input without NaN and without infinity: the middle then has no value at
+// the first w - 1 positions only.
 class BandsStep {
 public:
     BandsStep(const double* in, size_t w, double dev_val, double* upper, double* middle, double* lower,
-              bool nan_free = false)
-        : in_(in), w_(w), dev_val_(dev_val), upper_(upper), middle_(middle), lower_(lower), sum_(in, w, nan_free) {}
+              bool finite_input = false)
+        : in_(in),
+          w_(w),
+          dev_val_(dev_val),
+          upper_(upper),
+          middle_(middle),
+          lower_(lower),
+          sum_(in, w, finite_input),
+          finite_input_(finite_input) {}
 
     [[gnu::always_inline]] void operator()(size_t i) { middle_[i] = sum_.window_sum(i); }
 
     [[gnu::always_inline]] void end_block(size_t begin, size_t end) {
         divide(middle_ + begin, end - begin, static_cast<double>(w_));
         double dev[kBlock];
-        if (sum_.nan_free())
-            deviations_of_complete_input(begin, end, dev);
+        if (finite_input_)
+            deviations_of_finite_input(begin, end, dev);
         else
             deviations(begin, end, dev);
         for (size_t i = begin; i < end; ++i) {
@@ -99,9 +108,8 @@ public:
     }
 
 private:
-    // Without a NaN input the first w - 1 middles are the NaN ones, and the deviations
-    // start at 2w - 1.
-    [[gnu::always_inline]] void deviations_of_complete_input(size_t begin, size_t end, double* dev) const {
+    // The first w - 1 middles are the NaN ones, and the deviations start at 2w - 1.
+    [[gnu::always_inline]] void deviations_of_finite_input(size_t begin, size_t end, double* dev) const {
         const size_t first = std::clamp(2 * w_ - 1, begin, end);
         std::fill(dev, dev + (first - begin), 0.0);
         if (first < end) window_deviations(in_ + (first + 1 - w_), w_, end - first, dev + (first - begin));
@@ -131,6 +139,7 @@ private:
     double dev_val_;
     double *upper_, *middle_, *lower_;
     SmaStep<> sum_;
+    bool finite_input_;
     size_t nan_middles_ = 0;
 };
 
@@ -225,7 +234,8 @@ private:
 };
 
 // Stochastic oscillator: raw %K over the look-back w (NaN while the look-back holds a
-// NaN and where the look-back is flat), %K and %D its two smoothings.
+// NaN and where the look-back is flat), %K and %D its two smoothings. `finite_input`
+// promises raw values of moderate size (see EmaStep), such as raw %K within 0..100.
 class StochStep {
 public:
     [[gnu::always_inline]] StochStep(StepMemory& memory, const double* high, const double* low, const double* close,

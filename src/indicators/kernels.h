@@ -80,7 +80,7 @@ public:
 
 private:
     static constexpr size_t kLine = 64 / sizeof(double);
-    static constexpr size_t kChunk = 8192;  // doubles: what the analysis of long series takes
+    static constexpr size_t kChunk = 4096;  // doubles: what the analysis takes with the usual periods
     std::vector<std::unique_ptr<double[]>> chunks_;
     double* next_ = nullptr;
     size_t free_ = 0;
@@ -185,8 +185,7 @@ public:
     SmaStep(In in, size_t period, bool nan_free = false) : in_(in), period_(period), nan_free_(nan_free) {}
 
     // The sum that position i's average divides by the period, NaN where there is no
-    // average. Callers divide where they need the average: in a block pass, or only
-    // where a smoothing is seeded.
+    // average; callers divide where they need the average.
     [[gnu::always_inline]] double window_sum(size_t i) {
         const double x = in_[i];
         if (!nan_free_ && std::isnan(x)) [[unlikely]] {
@@ -205,7 +204,6 @@ public:
     }
 
     size_t period() const { return period_; }
-    bool nan_free() const { return nan_free_; }
 
 private:
     In in_;
