@@ -221,7 +221,7 @@ public:
         }
         lanewise(macd_, signal_, histogram, n, [](Lanes line, Lanes signal) {
             const Lanes none = {kNaN, kNaN};
-            return (line != line) | (signal != signal) ? none : line - signal;
+            return ((line != line) | (signal != signal)) ? none : line - signal;
         });
     }
 
@@ -258,7 +258,7 @@ public:
     [[gnu::always_inline]] void operator()(size_t i) {
         const Lanes extremes = extremes_(i);
         const double lo = -extremes[0], hi = extremes[1];
-        since_nan_ = std::isnan(low_[i]) | std::isnan(high_[i]) ? 0 : since_nan_ + 1;
+        since_nan_ = std::isnan(low_[i]) || std::isnan(high_[i]) ? 0 : since_nan_ + 1;
         double raw = kNaN;
         if (i + 1 >= w_ && since_nan_ >= w_) {
             const double range = hi - lo;
