@@ -516,11 +516,12 @@ TEST_F(ScanConcurrency, SameOutputAsOnePairAtATime) {
                               : i % 3 == 1 ? down
                                            : turn,
                               static_cast<int>(30 * (names.size() - i))}}});
-    // 500 pairs, many more than the fetcher looks ahead; most of them without a signal,
-    // so that the run is not all report writing.
+    // 500 pairs, many more than the fetcher looks ahead, on short series (the run's cost is
+    // the analysis); a signal at every fiftieth.
+    const std::string short_turn = feed_json(then(rising(60), 2, -4)), short_up = feed_json(rising(60));
     std::vector<PairScript> many_pairs;
     for (int i = 0; i < 500; ++i)
-        many_pairs.push_back({"P" + std::to_string(i) + "USDT", {{200, i % 50 ? turn : i % 100 ? up : down}}});
+        many_pairs.push_back({"P" + std::to_string(i) + "USDT", {{200, i % 50 ? short_turn : short_up}}});
     const ScriptedRun cases[] = {
         {"answers in reverse order, relay", kMethodRelay, reversed, true},
         {"500 pairs, report file", kMethodFile, many_pairs},
