@@ -516,15 +516,16 @@ TEST_F(ScanConcurrency, SameOutputAsOnePairAtATime) {
                               : i % 3 == 1 ? down
                                            : turn,
                               static_cast<int>(30 * (names.size() - i))}}});
-    // 500 pairs, many more than the fetcher looks ahead, on short series (the run's cost is
-    // the analysis); a signal at every fiftieth.
+    // Many more pairs than the fetcher looks ahead, on short series; a signal at every
+    // fiftieth. (Every pair rewrites the signal log, so the run's cost grows with the square
+    // of the pairs; 500 took minutes under Wine.)
     const std::string short_turn = feed_json(then(rising(60), 2, -4)), short_up = feed_json(rising(60));
     std::vector<PairScript> many_pairs;
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < 150; ++i)
         many_pairs.push_back({"P" + std::to_string(i) + "USDT", {{200, i % 50 ? short_turn : short_up}}});
     const ScriptedRun cases[] = {
         {"answers in reverse order, relay", kMethodRelay, reversed, true},
-        {"500 pairs, report file", kMethodFile, many_pairs},
+        {"150 pairs, report file", kMethodFile, many_pairs},
         {"answers in reverse order, Telegram", kMethodTelegram, reversed, true},
         {"retries, a pair that fails every attempt, a malformed answer, report file",
          kMethodFile,
