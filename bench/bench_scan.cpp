@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/installation.h"
 #include "core/stored_files.h"
@@ -24,6 +26,26 @@
 
 namespace {
 
+// Runs `state`'s scans of `pairs` with every rule on and reports to the file (the
+// TradingView query when `tradingview`). The installation must be set already.
+void run_scans(benchmark::State& state, std::vector<std::string> pairs, bool tradingview) {
+    set_gui_bridge(std::make_shared<RecordingBridge>());
+    Settings s;
+    s.final_pair_sym_list = std::move(pairs);
+    s.indicator.fill(1);
+    s.chained = 1;
+    s.method = kMethodFile;
+    s.advance = {0, 0, tradingview ? 1 : 0};
+    write_settings(s);
+    for (auto _ : state) {
+        // Zero records: every pair counts as changed, so every pair is recorded.
+        init_signal_log(s.final_pair_sym_list.size());
+        bot();
+    }
+    state.counters["pairs"] = static_cast<double>(s.final_pair_sym_list.size());
+    set_gui_bridge(nullptr);
+}
+
 void BM_ScanRun(benchmark::State& state) {
     TempWorkdir wd;
     FakeFeed feed;
@@ -33,23 +55,10 @@ void BM_ScanRun(benchmark::State& state) {
     inst.probe_key = "probe-key-0001";
     inst.tradingview_base_url = tv.base_url();
     set_installation(inst);
-    set_gui_bridge(std::make_shared<RecordingBridge>());
-
-    Settings s;
-    s.final_pair_sym_list = {"ETHUSDT", "BTCUSDT", "ETCUSDT", "BCHUSDT", "XRPUSDT", "LTCUSDT",
-                             "ADAUSDT", "DOTUSDT", "SOLUSDT", "BNBUSDT", "TRXUSDT"};
-    s.indicator.fill(1);
-    s.chained = 1;
-    s.method = kMethodFile;
-    s.advance = {0, 0, static_cast<int>(state.range(0))};
-    write_settings(s);
-    for (auto _ : state) {
-        // Zero records: every pair counts as changed, so every pair is recorded.
-        init_signal_log(s.final_pair_sym_list.size());
-        bot();
-    }
-    state.counters["pairs"] = static_cast<double>(s.final_pair_sym_list.size());
-    set_gui_bridge(nullptr);
+    run_scans(state,
+              {"ETHUSDT", "BTCUSDT", "ETCUSDT", "BCHUSDT", "XRPUSDT", "LTCUSDT", "ADAUSDT", "DOTUSDT", "SOLUSDT",
+               "BNBUSDT", "TRXUSDT"},
+              state.range(0) == 1);
 }
 BENCHMARK(BM_ScanRun)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
@@ -67,22 +76,10 @@ void BM_ScanRunOverNetwork(benchmark::State& state) {
     inst.probe_key = "probe-key-0001";
     inst.scan_connections = static_cast<int>(state.range(0));
     set_installation(inst);
-    set_gui_bridge(std::make_shared<RecordingBridge>());
-
-    Settings s;
-    for (const std::string& pair : market_pairs()) s.final_pair_sym_list.push_back(feed_symbol(pair));
-    s.final_pair_sym_list.resize(std::min<size_t>(s.final_pair_sym_list.size(), 97));
-    s.indicator.fill(1);
-    s.chained = 1;
-    s.method = kMethodFile;
-    s.advance = {0, 0, 0};
-    write_settings(s);
-    for (auto _ : state) {
-        init_signal_log(s.final_pair_sym_list.size());
-        bot();
-    }
-    state.counters["pairs"] = static_cast<double>(s.final_pair_sym_list.size());
-    set_gui_bridge(nullptr);
+    std::vector<std::string> pairs;
+    for (const std::string& pair : market_pairs()) pairs.push_back(feed_symbol(pair));
+    pairs.resize(std::min<size_t>(pairs.size(), 97));
+    run_scans(state, std::move(pairs), false);
 }
 BENCHMARK(BM_ScanRunOverNetwork)
     ->Arg(1)

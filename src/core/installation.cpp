@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -21,31 +22,28 @@ std::string strip_slash(std::string url) {
     return url;
 }
 
-constexpr int kMaxConnections = 64;
-
-// "[scan] connections": a whole number from 1 to 64.
-void parse_connections(const std::string& v, Installation& inst) {
-    int n = 0;
+// The whole text as a number, or nothing.
+template <typename T>
+std::optional<T> number_of(const std::string& v) {
+    T n{};
     const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec == std::errc() && end == v.data() + v.size() && n >= 1 && n <= kMaxConnections) {
-        inst.scan_connections = n;
-        return;
-    }
-    inst.problems.push_back("installation.ini: [scan] connections = " + v + " is not a whole number from 1 to " +
-                            std::to_string(kMaxConnections) + "; the default " +
-                            std::to_string(Installation{}.scan_connections) + " is used.");
+    if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+    return n;
 }
 
-// "[scan] weight_budget": a fraction above 0, at most 1.
-void parse_weight_budget(const std::string& v, Installation& inst) {
-    double f = 0;
-    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), f);
-    if (ec == std::errc() && end == v.data() + v.size() && std::isfinite(f) && f > 0 && f <= 1) {
-        inst.weight_budget = f;
-        return;
-    }
-    inst.problems.push_back("installation.ini: [scan] weight_budget = " + v +
-                            " is not a fraction above 0 and at most 1; the default 0.5 is used.");
+// A number of [scan]: taken when `fits` allows it, otherwise named in the problems with
+// `expected` ("a whole number from 1 to 64") and the default in force.
+template <typename T, typename Fits>
+void take_scan_number(const std::string& key, const std::string& v, T Installation::*field, Fits fits,
+                      const char* expected, Installation& inst) {
+    const auto n = number_of<T>(v);
+    const bool good = n && fits(*n);
+    inst.*field = good ? *n : Installation{}.*field;
+    if (good) return;
+    std::ostringstream line;
+    line << "installation.ini: [scan] " << key << " = " << v << " is not " << expected << "; the default "
+         << Installation{}.*field << " is used.";
+    inst.problems.push_back(line.str());
 }
 
 std::mutex g_mutex;
@@ -83,8 +81,14 @@ Installation Installation::parse(const std::string& text) {
         if (eq == std::string::npos) continue;
         const std::string k = trim(line.substr(0, eq));
         const std::string v = trim(line.substr(eq + 1));
-        if (section == "scan" && k == "connections") parse_connections(v, inst);
-        if (section == "scan" && k == "weight_budget") parse_weight_budget(v, inst);
+        if (section == "scan" && k == "connections")
+            take_scan_number(
+                k, v, &Installation::scan_connections, [](int n) { return n >= 1 && n <= 64; },
+                "a whole number from 1 to 64", inst);
+        if (section == "scan" && k == "weight_budget")
+            take_scan_number(
+                k, v, &Installation::weight_budget, [](double f) { return std::isfinite(f) && f > 0 && f <= 1; },
+                "a fraction above 0 and at most 1", inst);
         for (const Key& key : keys) {
             if (section == key.section && k == key.key) {
                 // An empty public address keeps its default; the others may be empty.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <mutex>
 #include <string_view>
 
@@ -280,4 +281,12 @@ std::string HttpResponse::header(const std::string& lower_case_name) const {
     for (const auto& [name, value] : headers)
         if (name == lower_case_name) return value;
     return {};
+}
+
+std::optional<long long> HttpResponse::retry_after() const {
+    const std::string text = header("retry-after");
+    long long seconds = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec != std::errc() || end != text.data() + text.size() || seconds < 0) return std::nullopt;
+    return seconds;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -20,6 +21,9 @@ struct HttpResponse {
 
     // The value of the header `lower_case_name`, or "" when the answer has none.
     std::string header(const std::string& lower_case_name) const;
+
+    // Retry-After in whole seconds; nothing when the answer has none or it is not a count.
+    std::optional<long long> retry_after() const;
 };
 
 // Transport failure (no connection, time limit, body over the cap, shutdown). The

@@ -78,8 +78,9 @@ void RateLimits::on_answer(const std::string& host, const HttpResponse& response
         const std::string used = response.header("x-mbx-used-weight-1m");
         if (!used.empty() && parse_count(used, n) && minute_of(now) == h.window)
             h.used = static_cast<int>(std::min<long long>(std::max<long long>(h.used, n), 1 << 30));
-        if ((response.status == 429 || response.status == 418) && parse_count(response.header("retry-after"), n)) {
-            wait = std::min(std::chrono::seconds(n), kLongestPause);
+        const auto after = response.retry_after();
+        if ((response.status == 429 || response.status == 418) && after) {
+            wait = std::min(std::chrono::seconds(*after), kLongestPause);
             until = now + wait;
             if (until > h.paused_until) {
                 announce = h.paused_until <= now;

@@ -43,12 +43,11 @@ ScanFetcher::ScanFetcher(CandleSource& source, std::vector<std::string> pairs, i
     pairs_.resize(pairs.size());
     for (size_t i = 0; i < pairs.size(); ++i) pairs_[i].name = std::move(pairs[i]);
     curl_global_setup();
-    CURLM* multi = curl_multi_init();
-    if (!multi) throw HttpError("Cannot create an HTTP handle");
-    multi_ = multi;
-    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(connections_));
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(connections_));
-    curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    multi_ = curl_multi_init();
+    if (!multi_) throw HttpError("Cannot create an HTTP handle");
+    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(connections_));
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(connections_));
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
     for (int i = 0; i < connections_; ++i) slots_.push_back(std::make_unique<Slot>());
     thread_ = std::thread([this] { drive(); });
 }
@@ -58,12 +57,12 @@ ScanFetcher::~ScanFetcher() {
         std::lock_guard lock(m_);
         stop_ = true;
     }
-    curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    curl_multi_wakeup(multi_);
     thread_.join();
     for (auto& slot : slots_)
-        if (slot->pair != kNoPair) curl_multi_remove_handle(static_cast<CURLM*>(multi_), slot->transfer.easy());
+        if (slot->pair != kNoPair) curl_multi_remove_handle(multi_, slot->transfer.easy());
     slots_.clear();
-    curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    curl_multi_cleanup(multi_);
 }
 
 std::optional<CandleSeries> ScanFetcher::take(size_t index) {
@@ -72,7 +71,7 @@ std::optional<CandleSeries> ScanFetcher::take(size_t index) {
     {
         std::unique_lock lock(m_);
         taken_ = std::max(taken_, index);
-        curl_multi_wakeup(static_cast<CURLM*>(multi_));  // lets the pairs behind it start
+        curl_multi_wakeup(multi_);  // lets the pairs behind it start
         ended_.wait(lock, [&] { return pairs_[index].done; });
         candles = std::move(pairs_[index].candles);
         notes = std::move(pairs_[index].notes);
@@ -82,7 +81,6 @@ std::optional<CandleSeries> ScanFetcher::take(size_t index) {
 }
 
 void ScanFetcher::drive() {
-    CURLM* multi = static_cast<CURLM*>(multi_);
     try {
         for (;;) {
             {
@@ -92,15 +90,15 @@ void ScanFetcher::drive() {
             if (shutting_down()) break;
             start_due(Clock::now());
             int running = 0;
-            curl_multi_perform(multi, &running);
+            curl_multi_perform(multi_, &running);
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
                 if (msg->msg != CURLMSG_DONE) continue;
                 const auto slot = std::find_if(slots_.begin(), slots_.end(),
                                                [&](const auto& s) { return s->transfer.easy() == msg->easy_handle; });
                 if (slot != slots_.end()) finish(**slot, msg->data.result);
             }
-            curl_multi_poll(multi, nullptr, 0, static_cast<int>(time_to_next_start(Clock::now()).count()), nullptr);
+            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(time_to_next_start(Clock::now()).count()), nullptr);
         }
     } catch (...) {
         // Out of memory and the like: the pairs still open end without candles below.
@@ -150,12 +148,12 @@ void ScanFetcher::start_due(Clock::time_point now) {
         slot.host = host;
         p.active = true;
         p.sent = now;
-        curl_multi_add_handle(static_cast<CURLM*>(multi_), slot.transfer.easy());
+        curl_multi_add_handle(multi_, slot.transfer.easy());
     }
 }
 
 void ScanFetcher::finish(Slot& slot, int result) {
-    curl_multi_remove_handle(static_cast<CURLM*>(multi_), slot.transfer.easy());
+    curl_multi_remove_handle(multi_, slot.transfer.easy());
     Pair& p = pairs_[slot.pair];
     slot.pair = kNoPair;
     p.active = false;

@@ -11,6 +11,8 @@
 //       ...
 //   }                                      // leaving the scope aborts what is still open
 
+#include <curl/curl.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -49,7 +51,7 @@ private:
     const size_t lookahead_;  // pairs beyond the one taken that may be fetched already
     std::vector<Pair> pairs_;
     std::vector<std::unique_ptr<Slot>> slots_;
-    void* multi_ = nullptr;  // CURLM*
+    CURLM* multi_ = nullptr;
 
     mutable std::mutex m_;
     std::condition_variable ended_;

@@ -1,6 +1,5 @@
 #include "notify/telegram.h"
 
-#include <charconv>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -27,23 +26,20 @@ void check_answer(const HttpResponse& r, const char* method) {
 // (and Retry-After). Longer waits than this would hold up the scan; the failure then stands.
 constexpr int kLongestFloodWait = 60;
 
-int flood_wait_seconds(const HttpResponse& r) {
+long long flood_wait_seconds(const HttpResponse& r) {
     if (r.status != 429) return -1;
     const json body = json::parse(r.body, nullptr, false);
     if (body.is_object() && body.contains("parameters") && body["parameters"].is_object()) {
         const json& after = body["parameters"].value("retry_after", json());
-        if (after.is_number_integer()) return after.get<int>();
+        if (after.is_number_integer()) return after.get<long long>();
     }
-    const std::string header = r.header("retry-after");
-    int seconds = -1;
-    const auto [end, ec] = std::from_chars(header.data(), header.data() + header.size(), seconds);
-    return ec == std::errc() && end == header.data() + header.size() ? seconds : -1;
+    return r.retry_after().value_or(-1);
 }
 
 // One request, and after a 429 one more once its wait has passed.
 HttpResponse with_flood_retry(const std::function<HttpResponse()>& request) {
     HttpResponse r = request();
-    const int wait = flood_wait_seconds(r);
+    const long long wait = flood_wait_seconds(r);
     if (wait < 0 || wait > kLongestFloodWait) return r;
     if (!interruptible_sleep(std::chrono::seconds(wait))) return r;
     return request();
