@@ -5,6 +5,7 @@
 
 #include <iostream>
 #include <mutex>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -93,7 +94,13 @@ SettingsCheck validate_settings_at_start(std::string* problem) {
         } catch (const std::exception& e) {
             outcome = SettingsCheck::ResetDamaged;
             std::string why = e.what();
-            fs::copy_file(kSettingsFile, kSettingsDamagedFile, fs::copy_options::overwrite_existing, ec);
+            // A signal that arrives as the copy starts makes it give up (sendfile answers
+            // EINTR); that is no reason to keep an unreadable file, so the copy is made again.
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                ec.clear();
+                fs::copy_file(kSettingsFile, kSettingsDamagedFile, fs::copy_options::overwrite_existing, ec);
+                if (ec != std::errc::interrupted) break;
+            }
             if (ec) {
                 // Without a copy the reset would lose the file for good: leave it.
                 why += "; no copy could be made: " + ec.message();

@@ -1,7 +1,9 @@
 // Stored files where POSIX systems have what Windows lacks: named pipes, symbolic
 // links anyone can make, permission bits.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -48,6 +50,36 @@ TEST(StoredFilesUnix, UnreadableSettingsFileThatCannotBeCopiedIsLeftAsItIs) {
         fs::permissions(kSettingsFile, fs::perms::owner_read);
         EXPECT_EQ(read_file(kSettingsFile), "user's settings");
     }
+}
+
+// Signals that interrupt system calls (a handler without SA_RESTART, as a profiler or
+// a fuzzer's alarm installs) must not make the start-up check keep a damaged settings
+// file: the copy to Saved_Credential.p.damaged is made again. A timer firing every
+// 20 microseconds interrupts about a third of the copies.
+TEST(StoredFilesUnix, SignalsDuringTheDamagedCopyDoNotKeepTheDamagedFile) {
+    TempWorkdir wd;
+    const std::string damaged = "\x80\x02]q\x01(K\x01K\x02";  // a pickle cut short
+    struct sigaction quiet = {};
+    struct sigaction before = {};
+    quiet.sa_handler = [](int) {};
+    ASSERT_EQ(::sigaction(SIGALRM, &quiet, &before), 0);
+    const itimerval fast{{0, 20}, {0, 20}}, off{};
+    testing::internal::CaptureStdout();
+    ::setitimer(ITIMER_REAL, &fast, nullptr);
+    int kept = 0, wrong = 0;
+    for (int round = 0; round < 300; ++round) {
+        write_file(kSettingsFile, damaged);
+        fs::remove(kSettingsDamagedFile);
+        if (validate_settings_at_start() != SettingsCheck::ResetDamaged)
+            ++kept;
+        else if (read_file(kSettingsDamagedFile) != damaged || read_settings_record() != reset_record())
+            ++wrong;
+    }
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &before, nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(kept, 0);
+    EXPECT_EQ(wrong, 0);
 }
 
 // The working directory itself goes away (Windows does not let a process remove its
