@@ -283,10 +283,10 @@ std::string HttpResponse::header(const std::string& lower_case_name) const {
     return {};
 }
 
-std::optional<long long> HttpResponse::retry_after() const {
-    const std::string text = header("retry-after");
-    long long seconds = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (ec != std::errc() || end != text.data() + text.size() || seconds < 0) return std::nullopt;
-    return seconds;
+std::optional<long long> HttpResponse::count_header(const std::string& lower_case_name) const {
+    const std::string text = header(lower_case_name);
+    long long n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || n < 0) return std::nullopt;
+    return n;
 }

@@ -22,8 +22,12 @@ struct HttpResponse {
     // The value of the header `lower_case_name`, or "" when the answer has none.
     std::string header(const std::string& lower_case_name) const;
 
-    // Retry-After in whole seconds; nothing when the answer has none or it is not a count.
-    std::optional<long long> retry_after() const;
+    // The header `lower_case_name` as a count (a whole number, 0 or more); nothing when
+    // the answer has none or it is not a count.
+    std::optional<long long> count_header(const std::string& lower_case_name) const;
+
+    // Retry-After in whole seconds.
+    std::optional<long long> retry_after() const { return count_header("retry-after"); }
 };
 
 // Transport failure (no connection, time limit, body over the cap, shutdown). The

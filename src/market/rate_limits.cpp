@@ -1,6 +1,5 @@
 #include "market/rate_limits.h"
 
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -18,11 +17,6 @@ constexpr std::chrono::seconds kLongestPause{3 * 24 * 3600};
 
 Clock::time_point minute_of(Clock::time_point t) {
     return std::chrono::floor<std::chrono::minutes>(t);
-}
-
-bool parse_count(const std::string& text, long long& out) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size() && out >= 0;
 }
 
 // HH:MM:SS of the local wall clock at `t`.
@@ -68,16 +62,15 @@ Clock::time_point RateLimits::reserve(const std::string& host, int weight, Clock
 }
 
 void RateLimits::on_answer(const std::string& host, const HttpResponse& response, Clock::time_point now) {
-    long long n = 0;
     bool announce = false;
     std::chrono::seconds wait{};
     Clock::time_point until;
     {
         std::lock_guard lock(m_);
         Host& h = hosts_[host];
-        const std::string used = response.header("x-mbx-used-weight-1m");
-        if (!used.empty() && parse_count(used, n) && minute_of(now) == h.window)
-            h.used = static_cast<int>(std::min<long long>(std::max<long long>(h.used, n), 1 << 30));
+        const auto used = response.count_header("x-mbx-used-weight-1m");
+        if (used && minute_of(now) == h.window)
+            h.used = static_cast<int>(std::min<long long>(std::max<long long>(h.used, *used), 1 << 30));
         const auto after = response.retry_after();
         if ((response.status == 429 || response.status == 418) && after) {
             wait = std::min(std::chrono::seconds(*after), kLongestPause);
