@@ -1,7 +1,8 @@
 #pragma once
 // The only way the engine reaches the window. The Qt side implements it with calls
-// queued to the GUI thread; tests implement it with a recorder. Every method may be
-// called from any thread.
+// queued to the GUI thread (and reads what the window publishes, such as the chart
+// pair, without them); tests implement it with a recorder. Every method may be called
+// from any thread.
 
 #include <memory>
 #include <string>
@@ -26,7 +27,8 @@ public:
     // Appends one console item. Returns at once; items of one thread keep their order.
     virtual void print_console(const std::string& text) = 0;
 
-    // The current text of the chart pair menu chart_comboBox_1 (read on the GUI thread).
+    // The current text of the chart pair menu chart_comboBox_1, as the window published
+    // it; returns at once, whatever the GUI thread is doing.
     virtual std::string chart_pair() = 0;
 
     // Asks the GUI thread to redraw the chart from the published chart series set.

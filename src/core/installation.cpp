@@ -31,17 +31,17 @@ std::optional<T> number_of(const std::string& v) {
     return n;
 }
 
-// A number of [scan]: taken when `fits` allows it, otherwise named in the problems with
-// `expected` ("a whole number from 1 to 64") and the default in force.
+// A number of a section ([scan], [journal]): taken when `fits` allows it, otherwise named
+// in the problems with `expected` ("a whole number from 1 to 64") and the default in force.
 template <typename T, typename Fits>
-void take_scan_number(const std::string& key, const std::string& v, T Installation::*field, Fits fits,
-                      const char* expected, Installation& inst) {
+void take_number(const std::string& section, const std::string& key, const std::string& v, T Installation::*field,
+                 Fits fits, const char* expected, Installation& inst) {
     const auto n = number_of<T>(v);
     const bool good = n && fits(*n);
     inst.*field = good ? *n : Installation{}.*field;
     if (good) return;
     std::ostringstream line;
-    line << "installation.ini: [scan] " << key << " = " << v << " is not " << expected << "; the default "
+    line << "installation.ini: [" << section << "] " << key << " = " << v << " is not " << expected << "; the default "
          << Installation{}.*field << " is used.";
     inst.problems.push_back(line.str());
 }
@@ -82,13 +82,17 @@ Installation Installation::parse(const std::string& text) {
         const std::string k = trim(line.substr(0, eq));
         const std::string v = trim(line.substr(eq + 1));
         if (section == "scan" && k == "connections")
-            take_scan_number(
-                k, v, &Installation::scan_connections, [](int n) { return n >= 1 && n <= 64; },
+            take_number(
+                section, k, v, &Installation::scan_connections, [](int n) { return n >= 1 && n <= 64; },
                 "a whole number from 1 to 64", inst);
         if (section == "scan" && k == "weight_budget")
-            take_scan_number(
-                k, v, &Installation::weight_budget, [](double f) { return std::isfinite(f) && f > 0 && f <= 1; },
-                "a fraction above 0 and at most 1", inst);
+            take_number(
+                section, k, v, &Installation::weight_budget,
+                [](double f) { return std::isfinite(f) && f > 0 && f <= 1; }, "a fraction above 0 and at most 1", inst);
+        if (section == "journal" && k == "keep_days")
+            take_number(
+                section, k, v, &Installation::journal_keep_days, [](int n) { return n >= 1 && n <= 36500; },
+                "a whole number from 1 to 36500", inst);
         for (const Key& key : keys) {
             if (section == key.section && k == key.key) {
                 // An empty public address keeps its default; the others may be empty.

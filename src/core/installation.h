@@ -23,6 +23,9 @@ struct Installation {
     int scan_connections = 8;
     double weight_budget = 0.5;
 
+    // [journal] keep_days: the signal journal keeps the signals of this many days.
+    int journal_keep_days = 400;
+
     // What parse() could not use, one line each ("... the default 8 is used"), for the
     // console once it exists.
     std::vector<std::string> problems;

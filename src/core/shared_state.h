@@ -49,5 +49,8 @@ extern SharedValue<ChartSeriesSet> g_chart_series;
 // Derived from the settings form (GUI thread); read by the pattern sweep.
 extern SharedValue<std::vector<std::string>> final_pair_sym_list;
 extern SharedValue<std::vector<std::string>> final_pattern_list;
+// The chart's pair, the text of the chart pair menu: written by the window whenever it
+// changes; read by the scan for every pair, which so never waits for the GUI thread.
+extern SharedValue<std::string> g_chart_pair;
 // Taken from the combo box when "Start Bot" is pressed (65 before).
 extern SharedValue<int> minimum_resemblance;

@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 
 #include "core/gui_bridge.h"
@@ -90,10 +93,46 @@ struct Statement {
     ~Statement() { sqlite3_finalize(s); }
 };
 
-// Thrown inside open when the file turns out to be no database at all.
-struct NotADatabase : JournalError {
-    using JournalError::JournalError;
+// Thrown when SQLite finds the file damaged; `no_database` when it is no database at all.
+struct Damaged : JournalDamaged {
+    Damaged(const std::string& what, bool no_database_) : JournalDamaged(what), no_database(no_database_) {}
+    bool no_database;
 };
+
+// The columns of a row as SELECT id, <stored columns> gives them, from column 0.
+JournalEntry entry_of(sqlite3_stmt* st) {
+    int i = 0;
+    const auto text = [&] {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        const int n = sqlite3_column_bytes(st, i++);
+        return t ? std::string(t, static_cast<size_t>(n)) : std::string();
+    };
+    const auto is_null = [&] { return sqlite3_column_type(st, i) == SQLITE_NULL; };
+    const auto number = [&] { return sqlite3_column_int64(st, i++); };
+    const auto real = [&]() -> std::optional<double> {
+        if (is_null()) return ++i, std::nullopt;
+        return sqlite3_column_double(st, i++);
+    };
+    JournalEntry e;
+    e.id = number();
+    e.time_utc = number();
+    for (std::string* t : {&e.local_time, &e.pair, &e.time_frame, &e.mode, &e.kind, &e.channel}) *t = text();
+    e.delivered = number() != 0;
+    for (int& r : e.rules) r = static_cast<int>(number());
+    e.strategy_signal = static_cast<int>(number());
+    e.close = real();
+    if (is_null())
+        ++i;
+    else
+        e.pattern = text();
+    e.resemblance = real();
+    return e;
+}
+
+fs::path with_suffix(fs::path p, const std::string& suffix) {
+    p += suffix;
+    return p;
+}
 
 std::string insert_sql() {
     std::string marks;
@@ -134,7 +173,8 @@ struct Journal::Db {
     [[noreturn]] void fail(int rc) const {
         const std::string reason = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
         const int primary = rc & 0xff;
-        if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) throw NotADatabase(name + ": " + reason);
+        if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
+            throw Damaged(name + ": " + reason, primary == SQLITE_NOTADB);
         throw JournalError(name + ": " + reason);
     }
     void check(int rc) const {
@@ -152,7 +192,20 @@ struct Journal::Db {
         return rc == SQLITE_ROW ? sqlite3_column_int64(st.s, 0) : 0;
     }
 
-    void connect(const fs::path& path) {
+    // SQLite's integrity check (every page, every index against its table); its first
+    // complaint, or "" when the file is whole.
+    std::string integrity_problem() const {
+        Statement st;
+        prepare(st, "PRAGMA integrity_check(1)");
+        const int rc = sqlite3_step(st.s);
+        check(rc);
+        const auto* t = rc == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)) : nullptr;
+        std::string answer = t ? t : "";
+        std::replace(answer.begin(), answer.end(), '\n', ' ');  // one line on the console
+        return answer == "ok" ? std::string() : answer.empty() ? "no answer to the integrity check" : answer;
+    }
+
+    void connect(const fs::path& path, bool check_integrity) {
         const int rc = sqlite3_open_v2(platform_path_text(path).c_str(), &handle,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) fail(rc);
@@ -164,6 +217,9 @@ struct Journal::Db {
         if (version > kSchemaVersion)
             throw JournalError(name + ": made by a newer version of the program (schema " + std::to_string(version) +
                                ")");
+        if (check_integrity)
+            if (const std::string problem = integrity_problem(); !problem.empty())
+                throw Damaged(name + ": " + problem, false);
         exec("PRAGMA journal_mode = WAL");
         exec("PRAGMA synchronous = NORMAL");
         if (version < kSchemaVersion) migrate();
@@ -226,38 +282,44 @@ void Journal::close() {
     db_.reset();
 }
 
-void Journal::open(const fs::path& path) {
+void Journal::open(const fs::path& path, bool check_integrity) {
     close();
     auto db = std::make_unique<Db>();
     db->name = platform_path_text(path.filename());
     try {
-        db->connect(path);
-    } catch (const NotADatabase& e) {
+        db->connect(path, check_integrity);
+    } catch (const Damaged& e) {
         db.reset();
-        fs::path damaged = path;
-        damaged += kJournalDamagedSuffix;
-        std::error_code ec;
-        fs::remove(damaged, ec);
-        fs::rename(path, damaged, ec);
-        if (ec) throw JournalError(std::string(e.what()) + "; it cannot be moved aside: " + ec.message());
-        for (const char* side : {"-wal", "-shm"}) {
-            fs::path p = path;
-            fs::remove(p += side, ec);
-        }
-        const std::string name = platform_path_text(path.filename());
-        const std::string line = name + " is no signal journal (" + e.what() + "); it is kept as " + name +
-                                 kJournalDamagedSuffix + " and a new journal is started.";
-        std::cout << line << std::endl;
-        print_console(line);
+        set_journal_aside(path, e.no_database ? std::string("is no signal journal (") + e.what() + ")"
+                                              : std::string("is damaged (") + e.what() + ")");
         db = std::make_unique<Db>();
-        db->name = name;
+        db->name = platform_path_text(path.filename());
         try {
-            db->connect(path);
-        } catch (const NotADatabase& again) {
+            db->connect(path, false);
+        } catch (const Damaged& again) {
             throw JournalError(again.what());
         }
     }
     db_ = std::move(db);
+}
+
+fs::path set_journal_aside(const fs::path& path, const std::string& why) {
+    fs::path kept = with_suffix(path, kJournalDamagedSuffix);
+    std::error_code ec;
+    for (int n = 2; fs::exists(kept, ec) || fs::exists(with_suffix(kept, "-wal"), ec); ++n)
+        kept = with_suffix(path, std::string(kJournalDamagedSuffix) + "." + std::to_string(n));
+    const std::string name = platform_path_text(path.filename());
+    fs::rename(path, kept, ec);
+    if (ec) throw JournalError(name + " " + why + "; it cannot be moved aside: " + ec.message());
+    // Committed entries may still be in the write-ahead log: it goes with the file.
+    if (fs::exists(with_suffix(path, "-wal"), ec)) fs::rename(with_suffix(path, "-wal"), with_suffix(kept, "-wal"), ec);
+    fs::remove(with_suffix(path, "-wal"), ec);
+    fs::remove(with_suffix(path, "-shm"), ec);
+    const std::string line =
+        name + " " + why + "; it is kept as " + platform_path_text(kept.filename()) + " and a new journal is started.";
+    std::cout << line << std::endl;
+    print_console(line);
+    return kept;
 }
 
 std::int64_t Journal::append(const JournalEntry& entry) {
@@ -283,43 +345,74 @@ std::int64_t Journal::count() const {
     return db_->integer("SELECT count(*) FROM signals");
 }
 
-std::vector<JournalEntry> Journal::recent(std::int64_t since_epoch) const {
+std::vector<JournalEntry> Journal::recent(std::int64_t since_epoch, std::int64_t until_epoch) const {
     if (!db_) throw JournalError("the signal journal is not open");
     Statement st;
-    db_->prepare(st, "SELECT id, " + joined(stored_columns(), ", ") + " FROM signals WHERE time_utc >= ?1 ORDER BY id");
+    // Bounded on both sides, the condition leads SQLite to the time index rather than a
+    // walk of the whole table in id order.
+    db_->prepare(st, "SELECT id, " + joined(stored_columns(), ", ") +
+                         " FROM signals WHERE time_utc BETWEEN ?1 AND ?2 ORDER BY id");
     sqlite3_bind_int64(st.s, 1, since_epoch);
+    sqlite3_bind_int64(st.s, 2, until_epoch);
     std::vector<JournalEntry> out;
     int rc;
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-        int i = 0;
-        const auto text = [&] {
-            const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.s, i));
-            const int n = sqlite3_column_bytes(st.s, i++);
-            return t ? std::string(t, n) : std::string();
-        };
-        const auto is_null = [&] { return sqlite3_column_type(st.s, i) == SQLITE_NULL; };
-        const auto number = [&] { return sqlite3_column_int64(st.s, i++); };
-        const auto real = [&]() -> std::optional<double> {
-            if (is_null()) return ++i, std::nullopt;
-            return sqlite3_column_double(st.s, i++);
-        };
-        JournalEntry e;
-        e.id = number();
-        e.time_utc = number();
-        for (std::string* t : {&e.local_time, &e.pair, &e.time_frame, &e.mode, &e.kind, &e.channel}) *t = text();
-        e.delivered = number() != 0;
-        for (int& r : e.rules) r = static_cast<int>(number());
-        e.strategy_signal = static_cast<int>(number());
-        e.close = real();
-        if (is_null())
-            ++i;
-        else
-            e.pattern = text();
-        e.resemblance = real();
-        out.push_back(std::move(e));
-    }
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) out.push_back(entry_of(st.s));
     db_->check(rc);
     return out;
+}
+
+const std::string& journal_newest_sql() {
+    static const std::string sql = "SELECT id, " + joined(stored_columns(), ", ") +
+                                   " FROM signals WHERE time_utc BETWEEN ?1 AND ?2 ORDER BY id DESC LIMIT ?3";
+    return sql;
+}
+
+JournalPage Journal::newest(std::int64_t since_epoch, std::int64_t until_epoch, std::size_t limit) const {
+    if (!db_) throw JournalError("the signal journal is not open");
+    JournalPage page;
+    {
+        Statement st;
+        db_->prepare(st, journal_newest_sql());
+        sqlite3_bind_int64(st.s, 1, since_epoch);
+        sqlite3_bind_int64(st.s, 2, until_epoch);
+        sqlite3_bind_int64(st.s, 3, static_cast<sqlite3_int64>(limit));
+        int rc;
+        while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) page.entries.push_back(entry_of(st.s));
+        db_->check(rc);
+    }
+    Statement count;
+    db_->prepare(count, "SELECT count(*) FROM signals WHERE time_utc BETWEEN ?1 AND ?2");
+    sqlite3_bind_int64(count.s, 1, since_epoch);
+    sqlite3_bind_int64(count.s, 2, until_epoch);
+    const int rc = sqlite3_step(count.s);
+    db_->check(rc);
+    page.total = rc == SQLITE_ROW ? sqlite3_column_int64(count.s, 0) : 0;
+    return page;
+}
+
+std::int64_t Journal::delete_older_than(std::int64_t epoch) {
+    if (!db_) throw JournalError("the signal journal is not open");
+    Statement st;
+    db_->prepare(st, "DELETE FROM signals WHERE time_utc < ?1");
+    sqlite3_bind_int64(st.s, 1, epoch);
+    const int rc = sqlite3_step(st.s);
+    if (rc != SQLITE_DONE) db_->fail(rc);
+    return sqlite3_changes(db_->handle);
+}
+
+std::string local_time_with_offset(std::int64_t epoch) {
+    using namespace std::chrono;
+    const long long offset = local_utc_offset(static_cast<std::time_t>(epoch));
+    const long long wall = epoch + offset;
+    long long day = wall / 86400, second = wall % 86400;
+    if (second < 0) second += 86400, --day;
+    const year_month_day date{sys_days{days{day}}};
+    const long long shift = offset < 0 ? -offset : offset;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld%c%02lld:%02lld", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), second / 3600,
+                  second / 60 % 60, second % 60, offset < 0 ? '-' : '+', shift / 3600, shift / 60 % 60);
+    return buf;
 }
 
 const std::vector<std::string>& journal_columns() {
@@ -331,16 +424,24 @@ const std::vector<std::string>& journal_columns() {
     return columns;
 }
 
-void Journal::export_csv(const fs::path& csv) const {
+void Journal::export_csv(const fs::path& csv, const JournalProgress& progress) const {
     if (!db_) throw JournalError("the signal journal is not open");
+    const std::int64_t total = count();
+    if (progress && !progress(0, total)) return;
     Statement st;
     db_->prepare(st, "SELECT " + joined(journal_columns(), ", ") + " FROM signals ORDER BY id");
     std::string out = joined(journal_columns(), ",") + "\r\n";
     const int n = static_cast<int>(journal_columns().size());
+    constexpr int kTimeColumn = 1, kLocalTimeColumn = 2;
+    std::int64_t done = 0;
     int rc;
     while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
         for (int i = 0; i < n; ++i) {
             if (i) out += ',';
+            if (i == kLocalTimeColumn) {
+                out += local_time_with_offset(sqlite3_column_int64(st.s, kTimeColumn));
+                continue;
+            }
             switch (sqlite3_column_type(st.s, i)) {
                 case SQLITE_NULL:
                     break;
@@ -352,11 +453,12 @@ void Journal::export_csv(const fs::path& csv) const {
                     break;
                 default: {
                     const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.s, i));
-                    out += csv_field(std::string(t, sqlite3_column_bytes(st.s, i)));
+                    out += csv_field(std::string(t, static_cast<size_t>(sqlite3_column_bytes(st.s, i))));
                 }
             }
         }
         out += "\r\n";
+        if (++done % 2000 == 0 && progress && !progress(done, total)) return;
     }
     db_->check(rc);
     try {
@@ -364,4 +466,5 @@ void Journal::export_csv(const fs::path& csv) const {
     } catch (const PlatformFileError& e) {
         throw JournalError(e.what());
     }
+    if (progress) progress(total, total);
 }

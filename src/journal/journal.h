@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,8 +15,8 @@
 #include <vector>
 
 inline constexpr const char* kJournalFile = "Signals.sqlite";
-// A file by the journal's name that is no SQLite database is moved here before a new
-// journal is started (an older copy is replaced).
+// A damaged journal is moved aside to <name>.damaged before a new journal is started;
+// when that name is taken, to <name>.damaged.2, .3 and so on: no copy replaces another.
 inline constexpr const char* kJournalDamagedSuffix = ".damaged";
 
 // One report. The texts are those the columns hold (see journal.cpp for the schema).
@@ -41,6 +43,20 @@ struct JournalEntry {
 struct JournalError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// The file is damaged: SQLite found it malformed, or it failed the integrity check.
+struct JournalDamaged : JournalError {
+    using JournalError::JournalError;
+};
+
+// What the window's journal pane shows: the newest entries of a time span.
+struct JournalPage {
+    std::vector<JournalEntry> entries;  // newest first (by id), at most the number asked for
+    std::int64_t total = 0;             // every entry of the span
+};
+
+// Called now and then during a long read with the rows done and the rows in all;
+// returning false stops the work.
+using JournalProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 
 // One connection to a journal file. Not shared between threads.
 class Journal {
@@ -56,28 +72,39 @@ public:
     Journal& operator=(const Journal&) = delete;
 
     // Opens `path`, creating the file or bringing an older schema up to date. A file
-    // that is not a SQLite database is moved aside to <path>.damaged, with one line on
-    // the console and standard output, and a new journal is started. Throws JournalError
+    // that is not a SQLite database (or, with `check_integrity`, one that fails SQLite's
+    // integrity check) is moved aside (see kJournalDamagedSuffix), with one line on the
+    // console and standard output, and a new journal is started. Throws JournalError
     // when the file cannot be opened or set up, or its schema is newer than this program's.
-    void open(const std::filesystem::path& path);
+    void open(const std::filesystem::path& path, bool check_integrity = false);
     bool is_open() const;
     // Ends the connection; the write-ahead log is folded into the file.
     void close();
 
-    // Stores one entry as its own transaction. Returns its id. Throws JournalError.
+    // Stores one entry as its own transaction. Returns its id. Throws JournalError
+    // (JournalDamaged when SQLite finds the file malformed).
     std::int64_t append(const JournalEntry& entry);
-    // Stores all entries in one transaction: all of them or none. Throws JournalError.
+    // Stores all entries in one transaction: all of them or none. Throws as append does.
     void append_all(const std::vector<JournalEntry>& entries);
 
-    // The entries made at or after `since_epoch` (seconds since 1970), in the order they
-    // were stored (by id), whatever the clock said in between.
-    std::vector<JournalEntry> recent(std::int64_t since_epoch) const;
+    // The entries made from `since_epoch` to `until_epoch` (seconds since 1970, both
+    // included), in the order they were stored (by id), whatever the clock said in between.
+    std::vector<JournalEntry> recent(std::int64_t since_epoch,
+                                     std::int64_t until_epoch = std::numeric_limits<std::int64_t>::max()) const;
+    // The newest `limit` entries made from `since_epoch` to `until_epoch`, and how many
+    // there are in all. Reads through the time index: its cost follows the span, not the file.
+    JournalPage newest(std::int64_t since_epoch, std::int64_t until_epoch, std::size_t limit) const;
     std::int64_t count() const;
+    // Deletes the entries made before `epoch`; returns how many went.
+    std::int64_t delete_older_than(std::int64_t epoch);
 
     // Writes every entry as CSV (RFC 4180: a header line, CRLF line ends, fields with a
     // comma, a quote or a line break in double quotes with quotes doubled; an absent
-    // value is an empty field). The file is replaced whole. Throws JournalError.
-    void export_csv(const std::filesystem::path& csv) const;
+    // value is an empty field). local_time is the moment of the report in the zone the
+    // computer is set to now, with its date and offset ("2024-03-04T16:00:00+05:30").
+    // The file is replaced whole, and only once every row is read. `progress` may stop
+    // the export (nothing is written then). Throws JournalError.
+    void export_csv(const std::filesystem::path& csv, const JournalProgress& progress = {}) const;
 
 private:
     struct Db;
@@ -86,3 +113,16 @@ private:
 
 // The CSV column names, in the order export_csv writes them (the table's columns).
 const std::vector<std::string>& journal_columns();
+
+// The statement Journal::newest reads with (?1 since, ?2 until, ?3 limit), for a look at
+// its query plan.
+const std::string& journal_newest_sql();
+
+// Moves the damaged journal `path` aside under the first free name (see
+// kJournalDamagedSuffix), its write-ahead log beside it, and says so in one line on the
+// console and standard output, with `why`. Returns the name it now has. Throws
+// JournalError when it cannot be moved.
+std::filesystem::path set_journal_aside(const std::filesystem::path& path, const std::string& why);
+
+// "2024-03-04T16:00:00+05:30": the moment `epoch` in the zone the computer is set to.
+std::string local_time_with_offset(std::int64_t epoch);

@@ -1,7 +1,9 @@
 #include "journal/signal_journal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -17,6 +19,10 @@ namespace {
 
 // At most this many entries go into one transaction.
 constexpr std::size_t kBatchLimit = 1000;
+constexpr std::chrono::hours kPruneInterval{24};
+constexpr std::int64_t kSecondsPerDay = 24 * 3600;
+
+std::atomic<std::uint64_t> g_changes{0};
 
 void say(const std::string& line) {
     std::cout << line << std::endl;
@@ -84,17 +90,50 @@ public:
         return queue_.size();
     }
 
+    void keep_days(int days) {
+        {
+            std::lock_guard lock(m_);
+            keep_days_ = days;
+            prune_at_ = Clock::now();
+        }
+        work_cv_.notify_one();
+    }
+
 private:
     struct Queued {
         std::uint64_t seq;
         JournalEntry entry;
     };
 
+    using Clock = std::chrono::steady_clock;
+
     void run() {
+        check_at_start();
         std::unique_lock lock(m_);
         for (;;) {
-            work_cv_.wait(lock, [&] { return stop_ || (wake_ && !queue_.empty()); });
-            if (queue_.empty()) break;
+            const auto retry_due = [&] { return failed_ && !queue_.empty() && Clock::now() >= retry_at_; };
+            const auto prune_due = [&] { return keep_days_ > 0 && Clock::now() >= prune_at_; };
+            const auto due = [&] { return stop_ || (wake_ && !queue_.empty()) || retry_due() || prune_due(); };
+            auto deadline = Clock::time_point::max();
+            if (failed_ && !queue_.empty()) deadline = retry_at_;
+            if (keep_days_ > 0) deadline = std::min(deadline, prune_at_);
+            if (deadline == Clock::time_point::max())
+                work_cv_.wait(lock, due);
+            else
+                work_cv_.wait_until(lock, deadline, due);
+            if (!stop_ && prune_due()) {
+                const int days = keep_days_;
+                prune_at_ = Clock::now() + kPruneInterval;
+                lock.unlock();
+                prune(days);
+                lock.lock();
+                continue;
+            }
+            if (queue_.empty()) {
+                if (stop_) break;
+                continue;
+            }
+            if (!stop_ && !wake_ && !retry_due()) continue;
             wake_ = false;
             const std::size_t n = std::min(queue_.size(), kBatchLimit);
             std::vector<JournalEntry> batch;
@@ -111,12 +150,49 @@ private:
                 while (!queue_.empty() && queue_.front().seq <= last) queue_.pop_front();
                 dropping_ = false;
                 wake_ = wake_ || !queue_.empty();
+            } else {
+                retry_at_ = Clock::now() + kJournalRetryInterval;
             }
             done_cv_.notify_all();
             if (!ok && stop_) break;  // shutdown makes one last attempt only
         }
         ended_ = true;
         done_cv_.notify_all();
+    }
+
+    // A journal damaged inside may still open and even be read; the check finds it
+    // before the first write, so it is set aside once instead of failing every write.
+    void check_at_start() {
+        std::error_code ec;
+        if (!fs::exists(file_, ec)) return;
+        try {
+            Journal journal;
+            journal.open(file_, true);
+            journal.close();
+            written_ = true;
+            ++g_changes;
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+    }
+
+    void prune(int days) {
+        try {
+            std::error_code ec;
+            if (!fs::exists(file_, ec)) return;
+            Journal journal;
+            journal.open(file_);
+            const auto now = static_cast<std::int64_t>(std::time(nullptr));
+            const std::int64_t gone = journal.delete_older_than(now - days * kSecondsPerDay);
+            journal.close();
+            if (gone > 0) {
+                ++g_changes;
+                std::cout << name_ << ": " << gone << " signals older than " << days << " days deleted." << std::endl;
+            }
+        } catch (const std::exception& e) {
+            // Tried again at the next interval; a failing file is reported by the writes.
+            std::cout << name_ << ": old signals not deleted: " << e.what() << std::endl;
+        }
     }
 
     // Runs on the writer thread without the lock.
@@ -127,11 +203,19 @@ private:
                 written_ = false;
                 say(name_ + " was removed while the bot ran; a new one is started.");
             }
-            Journal journal;
-            journal.open(file_);
-            journal.append_all(batch);
-            journal.close();
+            try {
+                Journal journal;
+                journal.open(file_);
+                journal.append_all(batch);
+            } catch (const JournalDamaged& e) {
+                // The connection is closed by now: the file can be moved.
+                set_journal_aside(file_, std::string("is damaged (") + e.what() + ")");
+                Journal journal;
+                journal.open(file_);
+                journal.append_all(batch);
+            }
             written_ = true;
+            ++g_changes;
             if (failing_) std::cout << name_ << " is written again." << std::endl;
             failing_ = false;
             return true;
@@ -161,6 +245,9 @@ private:
     std::uint64_t next_seq_ = 0;
     std::uint64_t started_ = 0, finished_ = 0;  // write attempts
     bool failed_ = false;                       // the last attempt failed
+    Clock::time_point retry_at_{};              // when a failed batch is tried again
+    int keep_days_ = 0;                         // 0: old entries are kept
+    Clock::time_point prune_at_{};
     bool wake_ = false, stop_ = false, ended_ = false, dropping_ = false;
     std::thread thread_;
 };
@@ -207,6 +294,14 @@ bool stop_signal_journal(std::chrono::milliseconds limit) {
 std::size_t signal_journal_backlog() {
     const auto w = writer();
     return w ? w->backlog() : 0;
+}
+
+std::uint64_t signal_journal_changes() {
+    return g_changes.load();
+}
+
+void keep_signal_journal_days(int days) {
+    if (const auto w = writer()) w->keep_days(days);
 }
 
 const char* journal_mode(int chained) {

@@ -6,17 +6,23 @@
 // A journal that cannot be written (locked by another program past the busy wait,
 // read-only, a full disk) costs one line on the console and standard output per run of
 // failures, never a report and never a run: the entries wait in memory (at most
-// kJournalQueueLimit) and are written with the next entry that comes. A journal file
-// removed while the program runs is started anew, said in one line.
+// kJournalQueueLimit) and the writer tries again every kJournalRetryInterval, and at
+// once when the next entry comes. A journal file removed while the program runs is
+// started anew, said in one line. A damaged journal (one that fails SQLite's integrity
+// check when the writer starts, or whose writes fail as malformed) is set aside (see
+// set_journal_aside) and a new journal takes the entries.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 #include "journal/journal.h"
 
 inline constexpr std::size_t kJournalQueueLimit = 10000;
 inline constexpr std::chrono::milliseconds kJournalStopLimit{1500};
+// While entries wait after a failed write, the writer tries again this often.
+inline constexpr std::chrono::milliseconds kJournalRetryInterval{3000};
 
 // Starts the writer for `file` (made absolute against the working directory now).
 // Until it is started, journal_signal keeps nothing: only the program journals, not
@@ -37,6 +43,15 @@ bool stop_signal_journal(std::chrono::milliseconds limit = kJournalStopLimit);
 
 // Entries waiting to be written (tests).
 std::size_t signal_journal_backlog();
+
+// Counts the writer's changes to the file (batches stored, old entries deleted, a new
+// file started); a reader compares it with the value it saw last.
+std::uint64_t signal_journal_changes();
+
+// Keeps the entries of the last `days` days: older ones are deleted by the writer now
+// and then about once a day (0 keeps everything). Does nothing when the writer was not
+// started.
+void keep_signal_journal_days(int days);
 
 // The column texts of a report: "single" when the settings' mode slot is 1, else
 // "chained"; the channel of delivery method 1, 2, 3 ("relay", "telegram", "file"),

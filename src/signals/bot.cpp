@@ -105,11 +105,15 @@ void scan_pair(const CandleSource& source, const ReportContext& ctx, size_t posi
 // The run in progress for the window; a run that ends, whichever way, leaves `running` false.
 class ProgressReport {
 public:
-    explicit ProgressReport(size_t total) : start_(std::chrono::steady_clock::now()) {
+    ProgressReport(size_t total, bool first_run, const std::vector<std::string>& scan_list)
+        : start_(std::chrono::steady_clock::now()) {
+        g_scan_list.set(scan_list);
         ScanProgress p = *g_scan_progress.get();
         p.running = true;
         p.done = 0;
         p.total = total;
+        p.first_run = first_run;
+        p.configured = scan_list.size();
         g_scan_progress.set(p);
     }
     ~ProgressReport() {
@@ -186,7 +190,7 @@ void bot() {
     const TimeTable table = time_table(settings.time_frame);
     g_horizontal_table.set(table);
     const ReportContext ctx{settings, source.frame().ta_interval, source.exchange(), log};
-    ProgressReport progress(pairs.size());
+    ProgressReport progress(pairs.size(), is_signal_log_start_marker(log), settings.final_pair_sym_list);
     const int connections = installation()->scan_connections;
     std::unique_ptr<ScanFetcher> fetcher;
     if (connections > 1 && pairs.size() > 1 && (source.broker() != 1 || source.exchange()))

@@ -20,6 +20,8 @@ struct ScanProgress {
     size_t done = 0, total = 0;  // pairs of the run in progress (or of the last one)
     std::int64_t last_end = 0;   // local end time of the last complete run (seconds since 1970; 0: none yet)
     double last_seconds = 0;     // its duration
+    bool first_run = false;      // the run in progress (or the last one) is the first after start
+    size_t configured = 0;       // pairs of the scan list (the first run scans only one)
 };
 extern SharedValue<ScanProgress> g_scan_progress;
 

@@ -8,6 +8,7 @@
 
 SharedValue<ScoreboardSnapshot> g_scoreboard;
 SharedValue<LatestCloses> g_latest_closes;
+SharedValue<std::vector<std::string>> g_scan_list;
 
 void note_latest_close(const std::string& pair, double close) {
     // One writer (the scan job): copy, change, publish.

@@ -72,6 +72,10 @@ ScoreboardSnapshot make_scoreboard_snapshot(const std::string& pair, const std::
 // Written by the scan job for the chart pair; read by the scoreboard tab.
 extern SharedValue<ScoreboardSnapshot> g_scoreboard;
 
+// The scan list of the latest run (the pairs of the saved settings), for the tab's
+// account of a chart pair that is not scanned.
+extern SharedValue<std::vector<std::string>> g_scan_list;
+
 // The newest close of every pair the scan reached, for the change since each
 // journalled signal.
 using LatestCloses = std::map<std::string, double>;

@@ -1,9 +1,11 @@
 #include "ui/myform.h"
 
+#include <QComboBox>
 #include <iostream>
 
 #include "chart/chart_panel.h"
 #include "core/jobs.h"
+#include "core/shared_state.h"
 #include "core/stored_files.h"
 #include "ui/chart_hooks.h"
 #include "ui/scoreboard_tab.h"
@@ -72,6 +74,10 @@ void load_stored_settings(myform& form) {
 myform::myform(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow) {
     windowform = this;
     ui->setupUi(this);
+    // Every change of the chart's pair, the form's own refills included, is published
+    // for the scan, which reads it for each pair it processes.
+    connect(ui->chart_comboBox_1, &QComboBox::currentTextChanged, this,
+            [](const QString& pair) { g_chart_pair.set(pair.toStdString()); });
     chart_ = std::make_unique<ChartPanel>(ui->widget, this);
     wire_buttons(*this);
     colour_captions(*ui);
@@ -81,6 +87,12 @@ myform::myform(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow) {
     fill_market_table();
     scoreboard_ = new ScoreboardTab(ui->tabWidget_2);
     ui->tabWidget_2->addTab(scoreboard_, "Scoreboard");
+    // A scanned pair the tab offers goes on the chart (and so into the tab).
+    connect(scoreboard_, &ScoreboardTab::chart_pair_requested, this, [this](const QString& pair) {
+        QComboBox* menu = ui->chart_comboBox_1;
+        if (menu->findText(pair) < 0) menu->addItem(pair);
+        menu->setCurrentText(pair);
+    });
     show_scan_progress();
 }
 

@@ -13,16 +13,24 @@
 
 namespace {
 
-// "Pairs scanned: 12 of 97   Last complete run: 10:15:03, 2.4 s"
-QString progress_text(const ScanProgress& p) {
-    QString text;
-    if (p.running || p.total > 0) text = QString("Pairs scanned: %1 of %2").arg(p.done).arg(p.total);
-    if (p.last_end > 0) {
-        const QString end = QDateTime::fromSecsSinceEpoch(p.last_end).toString("HH:mm:ss");
-        if (!text.isEmpty()) text += "   ";
-        text += QString("Last complete run: %1, %2 s").arg(end).arg(p.last_seconds, 0, 'f', 1);
-    }
-    return text;
+// "Pairs scanned: 12 of 97" and "Last complete run: 10:15:03, 2.4 s"; the first run
+// after start, which scans one pair only, says so: "First run after start: pair 1 of 1
+// (97 pairs configured)".
+QStringList progress_parts(const ScanProgress& p) {
+    QStringList parts;
+    if (p.first_run && (p.running || p.total > 0))
+        parts << QString("First run after start: pair %1 of %2 (%3 %4 configured)")
+                     .arg(p.done)
+                     .arg(p.total)
+                     .arg(p.configured)
+                     .arg(p.configured == 1 ? "pair" : "pairs");
+    else if (p.running || p.total > 0)
+        parts << QString("Pairs scanned: %1 of %2").arg(p.done).arg(p.total);
+    if (p.last_end > 0)
+        parts << QString("Last complete run: %1, %2 s")
+                     .arg(QDateTime::fromSecsSinceEpoch(p.last_end).toString("HH:mm:ss"))
+                     .arg(p.last_seconds, 0, 'f', 1);
+    return parts;
 }
 
 }  // namespace
@@ -31,12 +39,20 @@ void myform::show_scan_progress() {
     if (!scan_progress_) {
         scan_progress_ = new QLabel(this);
         scan_progress_->setObjectName("scan_progress");
-        statusBar()->addPermanentWidget(scan_progress_);
+        scan_progress_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        // The label takes the bar's width, whatever its text: a text wider than that
+        // goes on two lines instead of running past the window's edge.
+        scan_progress_->setMinimumWidth(1);
+        statusBar()->addPermanentWidget(scan_progress_, 1);
         auto* timer = new QTimer(this);
         connect(timer, &QTimer::timeout, this, [this] { show_scan_progress(); });
         timer->start(250);
     }
-    const QString text = progress_text(*g_scan_progress.get());
+    const QStringList parts = progress_parts(*g_scan_progress.get());
+    QString text = parts.join("   ");
+    const int room = scan_progress_->contentsRect().width();
+    if (parts.size() > 1 && scan_progress_->isVisible() && scan_progress_->fontMetrics().horizontalAdvance(text) > room)
+        text = parts.join("\n");
     if (scan_progress_->text() != text) scan_progress_->setText(text);
 }
 

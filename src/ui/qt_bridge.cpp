@@ -13,6 +13,7 @@
 #include "chart/chart_panel.h"
 #include "core/platform.h"
 #include "core/run_control.h"
+#include "core/shared_state.h"
 #include "ui/myform.h"
 #include "ui_form.h"
 
@@ -140,9 +141,7 @@ void QtBridge::print_console(const std::string& text) {
 }
 
 std::string QtBridge::chart_pair() {
-    QPointer<myform> w = window_;
-    return run_on_gui<std::string>(
-        [w] { return w ? w->ui->chart_comboBox_1->currentText().toStdString() : std::string(); }, std::string());
+    return *g_chart_pair.get();
 }
 
 void QtBridge::request_chart_refresh() {

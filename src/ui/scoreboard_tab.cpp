@@ -9,110 +9,129 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <chrono>
+#include <algorithm>
 #include <cmath>
-#include <filesystem>
 
-#include "journal/journal.h"
+#include "core/shared_state.h"
 #include "qcustomplot.h"
+#include "signals/bot.h"
 #include "signals/scoreboard.h"
+#include "ui/journal_pane.h"
 
 namespace {
 
 // Column titles and what each one means.
 const char* const kColumns[][2] = {
-    {"Rule", "Rule or strategy; greyed when switched off in the settings"},
+    {"Rule", "Rule or strategy; greyed when switched off in the settings. The strategy and all candles stay on top"},
     {"Buys", "Buy signals: candles where the value turns to +1"},
     {"Up %", "Share of the scored buys followed by a higher close H candles later (flat ones aside)"},
-    {"Mean %", "Mean change of the close H candles after a buy, in percent"},
-    {"Median %", "Median change of the close H candles after a buy, in percent"},
+    {"Buy mean %", "Mean change of the close H candles after a buy, in percent"},
+    {"Buy median %", "Median change of the close H candles after a buy, in percent"},
     {"Sells", "Sell signals: candles where the value turns to -1"},
     {"Down %", "Share of the scored sells followed by a lower close H candles later (flat ones aside)"},
-    {"Mean %", "Mean change of the close H candles after a sell, in percent"},
-    {"Median %", "Median change of the close H candles after a sell, in percent"},
-    {"Flat", "Signals followed by the very same close: neither a hit nor a miss"},
+    {"Sell mean %", "Mean change of the close H candles after a sell, in percent"},
+    {"Sell median %", "Median change of the close H candles after a sell, in percent"},
+    {"Flat",
+     "Signals followed by the very same close: neither a hit nor a miss (for all candles: the candles whose "
+     "close H candles later is the same)"},
 };
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
+constexpr int kOfferedPairs = 20;  // scanned pairs the status names at most
 
-// The baseline row stays at the bottom whatever the sort, as what the others are measured against.
-class ScoreItem : public QTableWidgetItem {
-public:
-    ScoreItem(const QString& text, double key, bool pinned) : QTableWidgetItem(text), key_(key), pinned_(pinned) {}
-
-    // Numbers sort as numbers, cells without one ("-") below every number.
-    bool operator<(const QTableWidgetItem& other) const override {
-        const auto* o = dynamic_cast<const ScoreItem*>(&other);
-        if (!o) return QTableWidgetItem::operator<(other);
-        const bool ascending =
-            !tableWidget() || tableWidget()->horizontalHeader()->sortIndicatorOrder() == Qt::AscendingOrder;
-        if (pinned_ != o->pinned_) return pinned_ != ascending;
-        if (std::isnan(key_)) return !std::isnan(o->key_);
-        return !std::isnan(o->key_) && key_ < o->key_;
-    }
-
-private:
-    double key_;
-    bool pinned_;
+// One table row: the scores and the number each column sorts by (NaN: none, shown "-").
+struct Line {
+    const SeriesScore* score;
+    bool baseline;
+    std::array<double, kColumnCount> keys;
 };
 
-ScoreItem* number_item(double value, int decimals, bool pinned) {
-    auto* item = new ScoreItem(std::isnan(value) ? QString("-") : QString::number(value, 'f', decimals), value, pinned);
+Line line_of(const SeriesScore& s, bool baseline, int order) {
+    Line l{&s, baseline, {}};
+    l.keys[0] = order;
+    int c = 1;
+    for (const DirectionScore* d : {&s.buys, &s.sells}) {
+        l.keys[c++] = d->count;
+        l.keys[c++] = d->hit_share();
+        l.keys[c++] = d->mean_change;
+        l.keys[c++] = d->median_change;
+    }
+    // The baseline scores every candle both ways: a flat candle is one candle, not two.
+    l.keys[c] = baseline ? s.buys.flats : s.buys.flats + s.sells.flats;
+    return l;
+}
+
+QTableWidgetItem* number_item(double value, int decimals) {
+    auto* item = new QTableWidgetItem(std::isnan(value) ? QString("-") : QString::number(value, 'f', decimals));
     item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return item;
 }
 
-// `row` is the row's place in rule order, which the name column sorts by.
-void put_row(QTableWidget* table, int row, const SeriesScore& s, bool baseline) {
-    auto* name = new ScoreItem(QString::fromStdString(s.name), row, baseline);
-    table->setItem(row, 0, name);
-    const DirectionScore* sides[] = {&s.buys, &s.sells};
-    int column = 1;
-    for (const DirectionScore* d : sides) {
-        table->setItem(row, column++, number_item(d->count, 0, baseline));
-        table->setItem(row, column++, number_item(d->hit_share(), 1, baseline));
-        table->setItem(row, column++, number_item(d->mean_change, 3, baseline));
-        table->setItem(row, column++, number_item(d->median_change, 3, baseline));
-    }
-    table->setItem(row, column, number_item(s.buys.flats + s.sells.flats, 0, baseline));
+void put_row(QTableWidget* table, int row, const Line& l) {
+    const SeriesScore& s = *l.score;
+    table->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(s.name)));
+    constexpr int kDecimals[kColumnCount] = {0, 0, 1, 3, 3, 0, 1, 3, 3, 0};
+    for (int c = 1; c < kColumnCount; ++c)
+        table->setItem(row, c, number_item(l.keys[static_cast<size_t>(c)], kDecimals[c]));
+    const bool pinned = l.baseline || s.name == "Strategy";
     for (int c = 0; c < kColumnCount; ++c) {
         QTableWidgetItem* item = table->item(row, c);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         // Switched off in the settings: shown, greyed, for what switching it on would give.
         if (!s.enabled) item->setForeground(QColor(140, 140, 140));
-        if (baseline || s.name == "Strategy") {
+        if (pinned) {
             QFont f = item->font();
             f.setBold(true);
             item->setFont(f);
         }
     }
-    if (!s.enabled) name->setToolTip("Switched off in the settings");
+    if (!s.enabled) table->item(row, 0)->setToolTip("Switched off in the settings");
 }
 
-const char* const kJournalColumns[] = {"Time",    "Pair",      "Frame", "Kind",         "Signal",
-                                       "Channel", "Delivered", "Close", "Latest close", "Change %"};
-constexpr int kJournalColumnCount = static_cast<int>(std::size(kJournalColumns));
-constexpr std::int64_t kJournalDays = 7;
-
-// What the signal was: the strategy's buy or sell, the rules that spoke, or the pattern.
-QString signal_text(const JournalEntry& e) {
-    if (e.pattern)
-        return QString::fromStdString(*e.pattern) +
-               (e.resemblance ? QString(" (%1 %)").arg(*e.resemblance * 100, 0, 'f', 1) : QString());
-    QStringList rules;
-    for (size_t r = 0; r < e.rules.size(); ++r)
-        if (e.rules[r] != 0) rules << QString("R%1%2").arg(r + 1).arg(e.rules[r] > 0 ? "+" : "-");
-    const QString strategy = e.strategy_signal > 0 ? "Buy" : e.strategy_signal < 0 ? "Sell" : "";
-    if (e.kind == "strategy" && !strategy.isEmpty()) return strategy;
-    return rules.join(' ');
+// The rules in the order asked for; rows without a number in the column last either way.
+void sort_rules(std::vector<Line>& rules, int column, Qt::SortOrder order) {
+    const size_t c = static_cast<size_t>(std::clamp(column, 0, kColumnCount - 1));
+    std::stable_sort(rules.begin(), rules.end(), [c, order](const Line& a, const Line& b) {
+        const double x = a.keys[c], y = b.keys[c];
+        if (std::isnan(x) || std::isnan(y)) return !std::isnan(x) && std::isnan(y);
+        return order == Qt::AscendingOrder ? x < y : x > y;
+    });
 }
 
-QTableWidgetItem* text_item(const QString& text) {
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    return item;
+QString pair_links(const std::vector<std::string>& pairs) {
+    QStringList links;
+    for (size_t i = 0; i < pairs.size() && i < static_cast<size_t>(kOfferedPairs); ++i) {
+        const QString p = QString::fromStdString(pairs[i]).toHtmlEscaped();
+        links << QString("<a href=\"%1\">%1</a>").arg(p);
+    }
+    QString text = links.join(", ");
+    if (pairs.size() > static_cast<size_t>(kOfferedPairs))
+        text += QString(" and %1 more").arg(pairs.size() - static_cast<size_t>(kOfferedPairs));
+    return text;
+}
+
+// What the tab waits for when it shows nothing of the chart's pair; "" when it shows it.
+QString chart_pair_note(const std::string& chart, const std::string& shown) {
+    const ScanProgress progress = *g_scan_progress.get();
+    const bool started = progress.running || progress.total > 0 || progress.last_end > 0;
+    if (!started) return shown.empty() ? "No scan of the chart pair yet: press \"Start Bot\"." : "";
+    if (chart.empty() || chart == shown) return "";
+    const QString pair = QString::fromStdString(chart).toHtmlEscaped();
+    const auto list = g_scan_list.get();
+    if (std::find(list->begin(), list->end(), chart) == list->end()) {
+        if (list->empty()) return QString("The chart's pair %1 is not scanned: the scan list is empty.").arg(pair);
+        return QString(
+                   "The chart's pair %1 is not scanned: it is not in the scan list of the saved settings. "
+                   "Scanned pairs (click one to chart it): %2.")
+            .arg(pair, pair_links(*list));
+    }
+    if (progress.first_run && progress.running)
+        return QString("The first run after start scans %1 only; %2 follows in the next run.")
+            .arg(QString::fromStdString(list->front()).toHtmlEscaped(), pair);
+    return QString("Waiting for the scan to reach %1.").arg(pair);
 }
 
 }  // namespace
@@ -128,6 +147,10 @@ ScoreboardTab::ScoreboardTab(QWidget* parent) : QWidget(parent) {
     top->addWidget(horizon_);
     status_ = new QLabel("No scan of the chart pair yet: press \"Start Bot\".");
     status_->setObjectName("scoreboardStatus");
+    status_->setTextFormat(Qt::RichText);
+    status_->setWordWrap(true);
+    status_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(status_, &QLabel::linkActivated, this, &ScoreboardTab::chart_pair_requested);
     top->addWidget(status_, 1);
     layout->addLayout(top);
 
@@ -143,8 +166,13 @@ ScoreboardTab::ScoreboardTab(QWidget* parent) : QWidget(parent) {
     // Every figure readable at its full width; a narrow window scrolls the table sideways.
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setSortingEnabled(true);
-    table_->sortByColumn(0, Qt::AscendingOrder);  // rule order
+    // The tab sorts itself (the strategy and the baseline stay on top): the header only
+    // shows and flips the order.
+    table_->setSortingEnabled(false);
+    table_->horizontalHeader()->setSectionsClickable(true);
+    table_->horizontalHeader()->setSortIndicatorShown(true);
+    table_->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);  // rule order
+    connect(table_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this] { fill_table(); });
     split->addWidget(table_);
 
     plot_ = new QCustomPlot;
@@ -156,61 +184,57 @@ ScoreboardTab::ScoreboardTab(QWidget* parent) : QWidget(parent) {
     plot_->addGraph();
     plot_->graph(1)->setName("The candles' own change");
     plot_->graph(1)->setPen(QPen(QColor(80, 150, 220), 1));
+    // The keys are the local wall-clock reading labelled UTC, as the chart keys them:
+    // read as UTC they show that reading in any zone.
     auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
     ticker->setDateTimeFormat("dd.MM\nhh:mm");
+    ticker->setDateTimeSpec(Qt::UTC);
     plot_->xAxis->setTicker(ticker);
     plot_->yAxis->setLabel("%");
+    // The legend in a row of its own above the curves, so that it covers none of them.
     plot_->legend->setVisible(true);
-    plot_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+    plot_->axisRect()->insetLayout()->take(plot_->legend);
+    plot_->plotLayout()->insertRow(0);
+    plot_->plotLayout()->addElement(0, 0, plot_->legend);
+    plot_->plotLayout()->setRowStretchFactor(0, 0.001);
+    plot_->legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    plot_->legend->setMargins(QMargins(4, 1, 4, 1));
     QFont legend_font = plot_->legend->font();
     legend_font.setPointSizeF(legend_font.pointSizeF() * 0.8);
     plot_->legend->setFont(legend_font);
-    plot_->legend->setBrush(QColor(255, 255, 255, 190));
+    plot_->legend->setBorderPen(Qt::NoPen);
+    plot_->legend->setBrush(Qt::NoBrush);
+    plot_note_ = new QCPItemText(plot_);
+    plot_note_->setClipToAxisRect(false);
+    plot_note_->position->setType(QCPItemPosition::ptAxisRectRatio);
+    plot_note_->position->setCoords(0.5, 0.25);
+    plot_note_->setPositionAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    plot_note_->setColor(QColor(255, 115, 45));
+    plot_note_->setVisible(false);
     plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     split->addWidget(plot_);
 
-    auto* journal_pane = new QWidget;
-    auto* journal_layout = new QVBoxLayout(journal_pane);
-    journal_layout->setContentsMargins(0, 0, 0, 0);
-    auto* journal_top = new QHBoxLayout;
-    journal_status_ = new QLabel;
-    journal_status_->setObjectName("journalStatus");
-    journal_top->addWidget(journal_status_, 1);
-    auto* export_button = new QPushButton("Export CSV...");
-    export_button->setObjectName("journalExport");
-    journal_top->addWidget(export_button);
-    journal_layout->addLayout(journal_top);
-    journal_ = new QTableWidget(0, kJournalColumnCount);
-    journal_->setObjectName("journalTable");
-    QStringList journal_headers;
-    for (const char* c : kJournalColumns) journal_headers << c;
-    journal_->setHorizontalHeaderLabels(journal_headers);
-    journal_->verticalHeader()->setVisible(false);
-    journal_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    journal_->horizontalHeader()->setStretchLastSection(true);
-    journal_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    journal_layout->addWidget(journal_);
-    split->addWidget(journal_pane);
+    journal_ = new JournalPane;
+    split->addWidget(journal_);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
     split->setStretchFactor(2, 2);
     layout->addWidget(split, 1);
 
-    connect(export_button, &QPushButton::clicked, this, [this] {
+    connect(journal_->export_button(), &QPushButton::clicked, this, [this] {
         const QString csv = QFileDialog::getSaveFileName(this, "Export the signal journal", "Signals.csv",
                                                          "CSV files (*.csv);;All files (*)");
-        if (csv.isEmpty()) return;
-        const QString error = export_journal(csv);
-        if (error.isEmpty())
-            QMessageBox::information(this, "Signal journal", "The journal was written to " + csv);
-        else
-            QMessageBox::warning(this, "Signal journal", "The journal could not be exported:\n" + error);
+        if (!csv.isEmpty()) journal_->start_export(csv);
     });
-    journal_poll_ = new QTimer(this);
-    connect(journal_poll_, &QTimer::timeout, this, [this] {
-        if (isVisible()) refresh_journal();
+    // The outcome in a box that does not hold the event loop (the window goes on).
+    connect(journal_, &JournalPane::export_finished, this, [this](const QString& csv, const QString& error) {
+        auto* box = new QMessageBox(
+            error.isEmpty() ? QMessageBox::Information : QMessageBox::Warning, "Signal journal",
+            error.isEmpty() ? "The journal was written to " + csv : "The journal could not be exported:\n" + error,
+            QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
     });
-    journal_poll_->start(5000);
 
     connect(horizon_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { fill_table(); });
     poll_ = new QTimer(this);
@@ -220,84 +244,42 @@ ScoreboardTab::ScoreboardTab(QWidget* parent) : QWidget(parent) {
 
 ScoreboardTab::~ScoreboardTab() = default;
 
-void ScoreboardTab::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    refresh_journal();
+QTableView* ScoreboardTab::journal_table() const {
+    return journal_->table();
 }
 
-void ScoreboardTab::refresh_journal() {
-    std::error_code ec;
-    if (!std::filesystem::exists(kJournalFile, ec)) {
-        journal_->setRowCount(0);
-        journal_status_->setText("No signal has been journalled in this folder yet.");
-        return;
-    }
-    std::vector<JournalEntry> entries;
-    try {
-        Journal journal;
-        journal.open(kJournalFile);
-        const auto now =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
-        entries = journal.recent(now - kJournalDays * 24 * 3600);
-    } catch (const std::exception& e) {
-        journal_status_->setText(QString("The signal journal cannot be read: ") + e.what());
-        return;
-    }
-    const auto latest = g_latest_closes.get();
-    journal_->setRowCount(static_cast<int>(entries.size()));
-    int row = 0;
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it, ++row) {  // newest first
-        const JournalEntry& e = *it;
-        const auto at = latest->find(e.pair);
-        const double now_close = at != latest->end() ? at->second : std::nan("");
-        const double then = e.close ? *e.close : std::nan("");
-        const double change = then > 0 && now_close > 0 ? (now_close - then) / then * 100 : std::nan("");
-        const QString cells[] = {
-            QDateTime::fromSecsSinceEpoch(e.time_utc).toString("yyyy-MM-dd HH:mm:ss"),
-            QString::fromStdString(e.pair),
-            QString::fromStdString(e.time_frame),
-            QString::fromStdString(e.kind),
-            signal_text(e),
-            QString::fromStdString(e.channel),
-            e.delivered ? "yes" : "no",
-            std::isnan(then) ? "-" : QString::number(then, 'g', 10),
-            std::isnan(now_close) ? "-" : QString::number(now_close, 'g', 10),
-            std::isnan(change) ? "-" : QString::number(change, 'f', 2),
-        };
-        for (int c = 0; c < kJournalColumnCount; ++c) journal_->setItem(row, c, text_item(cells[c]));
-        if (!e.delivered)
-            for (int c = 0; c < kJournalColumnCount; ++c) journal_->item(row, c)->setForeground(QColor(200, 60, 60));
-    }
-    journal_status_->setText(
-        QString("Signals of the last %1 days: %2 (all of them: Export CSV)").arg(kJournalDays).arg(entries.size()));
-}
-
-QString ScoreboardTab::export_journal(const QString& csv) {
-    try {
-        Journal journal;
-        journal.open(kJournalFile);
-        journal.export_csv(std::filesystem::path(csv.toStdU16String()));
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
+QLabel* ScoreboardTab::journal_status() const {
+    return journal_->status();
 }
 
 void ScoreboardTab::refresh() {
     auto latest = g_scoreboard.get();
-    if (!latest || latest->serial == 0 || (shown_ && shown_->serial == latest->serial)) return;
-    show_snapshot(std::move(latest));
+    if (latest && latest->serial != 0 && !(shown_ && shown_->serial == latest->serial))
+        show_snapshot(std::move(latest));
+    else
+        show_status();
 }
 
 void ScoreboardTab::show_snapshot(std::shared_ptr<const ScoreboardSnapshot> snapshot) {
     shown_ = std::move(snapshot);
-    status_->setText(QString("%1 on %2, %3 candles, scored at %4")
-                         .arg(QString::fromStdString(shown_->pair), QString::fromStdString(shown_->time_frame))
-                         .arg(shown_->closes.size())
-                         .arg(QTime::currentTime().toString("HH:mm:ss")));
+    scored_at_ = QTime::currentTime().toString("HH:mm:ss");
+    show_status();
     fill_table();
     fill_plot();
+}
+
+void ScoreboardTab::show_status() {
+    const std::string chart = *g_chart_pair.get();
+    const QString note = chart_pair_note(chart, shown_ ? shown_->pair : std::string());
+    QString text;
+    if (shown_)
+        text = QString("%1 on %2, %3 candles, scored at %4")
+                   .arg(QString::fromStdString(shown_->pair).toHtmlEscaped(),
+                        QString::fromStdString(shown_->time_frame).toHtmlEscaped())
+                   .arg(shown_->closes.size())
+                   .arg(scored_at_);
+    if (!note.isEmpty()) text = text.isEmpty() ? note : text + ". " + note;
+    if (status_->text() != text) status_->setText(text);
 }
 
 void ScoreboardTab::fill_table() {
@@ -305,15 +287,20 @@ void ScoreboardTab::fill_table() {
     const int pick = horizon_->currentIndex();
     if (pick < 0 || static_cast<size_t>(pick) >= shown_->boards.size()) return;
     const Scoreboard& board = shown_->boards[static_cast<size_t>(pick)];
-    const int sort_column = table_->horizontalHeader()->sortIndicatorSection();
-    const Qt::SortOrder order = table_->horizontalHeader()->sortIndicatorOrder();
-    table_->setSortingEnabled(false);
-    table_->setRowCount(static_cast<int>(board.rows.size()) + 1);
-    int row = 0;
-    for (const SeriesScore& s : board.rows) put_row(table_, row++, s, false);
-    put_row(table_, row, board.baseline, true);
-    table_->setSortingEnabled(true);
-    table_->sortItems(sort_column, order);
+    if (board.rows.empty()) return;
+    // The strategy (the last row of the board) and the baseline on top, then the rules.
+    std::vector<Line> lines = {line_of(board.rows.back(), false, static_cast<int>(board.rows.size()) - 1),
+                               line_of(board.baseline, true, static_cast<int>(board.rows.size()))};
+    std::vector<Line> rules;
+    for (size_t r = 0; r + 1 < board.rows.size(); ++r)
+        rules.push_back(line_of(board.rows[r], false, static_cast<int>(r)));
+    const QHeaderView* header = table_->horizontalHeader();
+    sort_rules(rules, header->sortIndicatorSection(), header->sortIndicatorOrder());
+    lines.insert(lines.end(), rules.begin(), rules.end());
+    table_->setUpdatesEnabled(false);
+    table_->setRowCount(static_cast<int>(lines.size()));
+    for (size_t row = 0; row < lines.size(); ++row) put_row(table_, static_cast<int>(row), lines[row]);
+    table_->setUpdatesEnabled(true);
 }
 
 void ScoreboardTab::fill_plot() {
@@ -325,7 +312,19 @@ void ScoreboardTab::fill_plot() {
         strategy.push_back(shown_->strategy_curve[i]);
         hold.push_back(shown_->hold_curve[i]);
     }
-    plot_->graph(0)->setData(x, strategy, true);
+    // A strategy without a single marker never was in the market: a line at 0 would
+    // look like a result.
+    bool fired = false;
+    if (!shown_->boards.empty() && !shown_->boards.front().rows.empty()) {
+        const SeriesScore& s = shown_->boards.front().rows.back();
+        fired = s.buys.count + s.sells.count > 0;
+    }
+    if (fired)
+        plot_->graph(0)->setData(x, strategy, true);
+    else
+        plot_->graph(0)->data()->clear();
+    plot_note_->setText(fired ? QString() : "The strategy gave no buy or sell signal on these candles.");
+    plot_note_->setVisible(!fired);
     plot_->graph(1)->setData(x, hold, true);
     plot_->rescaleAxes();
     plot_->replot();

@@ -1,7 +1,7 @@
 #pragma once
 // The "Scoreboard" tab: how each rule and the strategy have done on the chart pair's
 // candles of the latest scan, per horizon, with the result of following the
-// strategy's markers beside the candles' own change.
+// strategy's markers beside the candles' own change, and the journal pane below.
 
 #include <QWidget>
 #include <cstdint>
@@ -10,8 +10,11 @@
 class QComboBox;
 class QLabel;
 class QTableWidget;
+class QTableView;
 class QCustomPlot;
+class QCPItemText;
 class QTimer;
+class JournalPane;
 struct ScoreboardSnapshot;
 
 class ScoreboardTab : public QWidget {
@@ -21,37 +24,36 @@ public:
     explicit ScoreboardTab(QWidget* parent = nullptr);
     ~ScoreboardTab() override;
 
-    // Shows the latest snapshot the scan published, when it is newer than the one shown.
+    // Shows the latest snapshot the scan published, when it is newer than the one shown,
+    // and says what the tab waits for when the chart's pair has none.
     void refresh();
     // Shows `snapshot` at the chosen horizon.
     void show_snapshot(std::shared_ptr<const ScoreboardSnapshot> snapshot);
 
-    // Reads the journal's signals of the last seven days into the journal table.
-    void refresh_journal();
-    // Writes the whole journal to `csv`; returns the error text, empty on success.
-    QString export_journal(const QString& csv);
-
     QTableWidget* table() const { return table_; }
-    QTableWidget* journal_table() const { return journal_; }
-    QLabel* journal_status() const { return journal_status_; }
+    JournalPane* journal() const { return journal_; }
+    QTableView* journal_table() const;
+    QLabel* journal_status() const;
     QComboBox* horizon_menu() const { return horizon_; }
     QCustomPlot* plot() const { return plot_; }
     QLabel* status() const { return status_; }
 
-protected:
-    void showEvent(QShowEvent* event) override;
+signals:
+    // The user picked one of the scanned pairs the status offers for the chart.
+    void chart_pair_requested(const QString& pair);
 
 private:
     void fill_table();
     void fill_plot();
+    void show_status();
 
     QComboBox* horizon_ = nullptr;
     QLabel* status_ = nullptr;
     QTableWidget* table_ = nullptr;
     QCustomPlot* plot_ = nullptr;
+    QCPItemText* plot_note_ = nullptr;
     QTimer* poll_ = nullptr;
-    QTableWidget* journal_ = nullptr;
-    QLabel* journal_status_ = nullptr;
-    QTimer* journal_poll_ = nullptr;
+    JournalPane* journal_ = nullptr;
     std::shared_ptr<const ScoreboardSnapshot> shown_;
+    QString scored_at_;  // when the snapshot shown arrived
 };

@@ -143,6 +143,7 @@ std::unique_ptr<myform> start_up(QApplication& app) {
         std::cout << problem << std::endl;
         print_console(problem);
     }
+    keep_signal_journal_days(installation()->journal_keep_days);
     minimum_resemblance.set(65);
     reset_sweep_state();
     set_job_bodies({start_market_tab, bot, manage_pattern_AI});

@@ -52,3 +52,39 @@ TEST(Installation, ScanSettingsTakeGoodValuesAndNameEveryBadOne) {
     EXPECT_EQ(bad.problems[0],
               "installation.ini: [scan] connections = -3 is not a whole number from 1 to 64; the default 8 is used.");
 }
+
+TEST(Installation, JournalKeepDaysTakesAWholeNumberOfDaysAndNamesABadOne) {
+    struct Case {
+        const char* text;
+        int days;
+        const char* problem;  // "" for none
+    };
+    const Case cases[] = {
+        {"", 400, ""},
+        {"[journal]\nkeep_days = 30\n", 30, ""},
+        {"[journal]\nkeep_days=1\n[scan]\nconnections=2\n", 1, ""},
+        {"[journal]\nkeep_days=36500\n", 36500, ""},
+        {"[journal]\nkeep_days=0\n", 400,
+         "installation.ini: [journal] keep_days = 0 is not a whole number from 1 to 36500; the default 400 is used."},
+        {"[journal]\nkeep_days=36501\n", 400,
+         "installation.ini: [journal] keep_days = 36501 is not a whole number from 1 to 36500; the default 400 is "
+         "used."},
+        {"[journal]\nkeep_days=7.5\n", 400,
+         "installation.ini: [journal] keep_days = 7.5 is not a whole number from 1 to 36500; the default 400 is used."},
+        {"[journal]\nkeep_days=a year\n", 400,
+         "installation.ini: [journal] keep_days = a year is not a whole number from 1 to 36500; the default 400 is "
+         "used."},
+        {"[scan]\nkeep_days=3\n", 400, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Installation inst = Installation::parse(c.text);
+        EXPECT_EQ(inst.journal_keep_days, c.days);
+        if (*c.problem) {
+            ASSERT_EQ(inst.problems.size(), 1u);
+            EXPECT_EQ(inst.problems[0], c.problem);
+        } else {
+            EXPECT_TRUE(inst.problems.empty());
+        }
+    }
+}

@@ -91,15 +91,19 @@ TEST_F(JournalDb, CsvExportReadsBackWithPythonsCsvModule) {
               "id,time_utc,local_time,pair,time_frame,mode,kind,channel,delivered,"
               "r1,r2,r3,r4,r5,r6,r7,r8,r9,r10,r11,r12,r13,r14,r15,r16,"
               "strategy_signal,close,pattern,resemblance");
-    // Every field as the database holds it: NULL as the empty field, numbers as Python writes them.
+    // Every field as the database holds it: NULL as the empty field, numbers as Python
+    // writes them; local_time the moment in the local zone with its date and offset.
     const std::string check = run_python(R"(
-import csv, sqlite3
+import csv, datetime, sqlite3
 with open('signals.csv', newline='', encoding='utf-8') as f:
     rows = list(csv.reader(f, strict=True))
 c = sqlite3.connect('Signals.sqlite')
 cur = c.execute('SELECT * FROM signals ORDER BY id')
 names = [d[0] for d in cur.description]
-want = [names] + [['' if v is None else repr(v) if isinstance(v, float) else str(v) for v in r] for r in cur]
+def local(t):
+    return datetime.datetime.fromtimestamp(t, datetime.timezone.utc).astimezone().isoformat()
+want = [names] + [[local(r[1]) if i == 2 else '' if v is None else repr(v) if isinstance(v, float) else str(v)
+                   for i, v in enumerate(r)] for r in cur]
 print('same' if rows == want else 'differ: %r != %r' % (rows, want))
 )");
     EXPECT_EQ(check, "same\n");
@@ -192,6 +196,53 @@ TEST_F(JournalDb, TwoWritersShareOneFile) {
     j.close();
     EXPECT_EQ(python_rows("SELECT count(*), sum(pair = 'XRPUSDT') FROM signals"), json::parse("[[301, 1]]"));
     EXPECT_EQ(python_integrity(), "ok");
+}
+
+// The pane's read: the newest entries of a span and how many it holds, through the time
+// index (its cost follows the span, not the file), bounded on both sides.
+TEST_F(JournalDb, TheNewestEntriesOfASpanAreReadThroughTheTimeIndex) {
+    Journal j;
+    j.open(kJournalFile);
+    std::vector<JournalEntry> entries;
+    for (int i = 0; i < 50; ++i) entries.push_back(scan_entry("P" + std::to_string(i), 1000 + i * 10));
+    entries.push_back(scan_entry("AHEAD", 1'000'000));
+    entries.push_back(scan_entry("BACK", 1005));  // a clock set back: stored last, made early
+    j.append_all(entries);
+    const JournalPage page = j.newest(1100, 1300, 5);
+    EXPECT_EQ(page.total, 21);
+    std::vector<std::string> pairs;
+    for (const auto& e : page.entries) pairs.push_back(e.pair);
+    EXPECT_EQ(pairs, (std::vector<std::string>{"P30", "P29", "P28", "P27", "P26"}));
+    EXPECT_EQ(j.newest(0, 2000, 3).entries.front().pair, "BACK");
+    EXPECT_EQ(j.newest(0, 2000, 100).total, 51);
+    EXPECT_EQ(j.newest(5000, 6000, 10).total, 0);
+    j.close();
+    for (const auto& sql :
+         {journal_newest_sql(), std::string("SELECT count(*) FROM signals WHERE time_utc BETWEEN ?1 AND ?2")}) {
+        std::string query = sql.substr(0, sql.find("LIMIT"));
+        query.replace(query.find("?1"), 2, "1100");
+        query.replace(query.find("?2"), 2, "1300");
+        const json plan = python_rows("EXPLAIN QUERY PLAN " + query);
+        SCOPED_TRACE(plan.dump());
+        bool by_index = false;
+        for (const auto& step : plan) {
+            const std::string detail = step.back().get<std::string>();
+            EXPECT_EQ(detail.find("SCAN signals"), std::string::npos);
+            by_index = by_index || detail.find("INDEX signals_time") != std::string::npos;
+        }
+        EXPECT_TRUE(by_index);
+    }
+}
+
+TEST_F(JournalDb, OldEntriesAreDeletedByTheirTime) {
+    Journal j;
+    j.open(kJournalFile);
+    j.append_all({scan_entry("A", 100), scan_entry("B", 200), scan_entry("C", 300), scan_entry("D", 150)});
+    EXPECT_EQ(j.delete_older_than(200), 2);
+    EXPECT_EQ(j.delete_older_than(200), 0);
+    std::vector<std::string> pairs;
+    for (const auto& e : j.recent(0)) pairs.push_back(e.pair);
+    EXPECT_EQ(pairs, (std::vector<std::string>{"B", "C"}));
 }
 
 }  // namespace

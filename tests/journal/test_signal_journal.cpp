@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "journal/signal_journal.h"
 #include "journal_testing.h"
@@ -204,5 +206,141 @@ TEST_F(SignalJournal, AFileRemovedWhileRunningIsStartedAnew) {
     ASSERT_TRUE(stop_signal_journal());
     EXPECT_EQ(stored_pairs(), json::parse(R"(["B", "C"])"));
 }
+
+// A write refused while another program holds the file is tried again on its own:
+// the entries reach the file without another report coming.
+TEST_F(SignalJournal, QueuedEntriesAreRetriedWithoutANewReport) {
+    journal_signal(scan_entry("A", 1));
+    ASSERT_TRUE(flush_signal_journal(kWait));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(kJournalFile, &other), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO meta VALUES ('held', 'yes')", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    journal_signal(scan_entry("B", 2));
+    EXPECT_FALSE(flush_signal_journal(kWait));
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    // No flush and no new entry from here on: only the writer's own retry can store B.
+    const auto until = std::chrono::steady_clock::now() + kJournalRetryInterval + kWait;
+    while (signal_journal_backlog() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(signal_journal_backlog(), 0u);
+    EXPECT_EQ(stored_pairs(), json::parse(R"(["A", "B"])"));
+}
+
+// [journal] keep_days: the writer deletes older signals when it is told the number of
+// days, and leaves the newer ones (a row of a clock ahead among them) alone.
+TEST_F(SignalJournal, SignalsOlderThanTheDaysKeptAreDeleted) {
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    constexpr std::int64_t kDay = 24 * 3600;
+    for (const auto& [pair, t] : std::vector<std::pair<std::string, std::int64_t>>{{"YEAR", now - 365 * kDay},
+                                                                                   {"OLD", now - 31 * kDay},
+                                                                                   {"KEPT", now - 29 * kDay},
+                                                                                   {"NOW", now},
+                                                                                   {"AHEAD", now + 400 * kDay}})
+        journal_signal(scan_entry(pair, t));
+    ASSERT_TRUE(flush_signal_journal(kWait));
+    const std::uint64_t changes = signal_journal_changes();
+    keep_signal_journal_days(30);
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (signal_journal_changes() == changes && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(stored_pairs(), json::parse(R"(["KEPT", "NOW", "AHEAD"])"));
+    journal_signal(scan_entry("LATER", now));
+    ASSERT_TRUE(stop_signal_journal());
+    EXPECT_EQ(stored_pairs(), json::parse(R"(["KEPT", "NOW", "AHEAD", "LATER"])"));
+}
+
+// A journal that still opens but is damaged inside is set aside under a name of its
+// own (an earlier damaged copy is kept), with one line, and a new journal takes the
+// entries: whether the damage is found by the check at start or by a write that fails.
+struct Damage {
+    const char* name;
+    bool at_start;       // damaged before the writer starts, else while it runs
+    bool earlier_copy;   // a damaged copy of an earlier start is there already
+    bool index_garbage;  // the index's page overwritten, else an index that misses rows
+};
+
+// The first page of the time index, as SQLite numbers pages from 1.
+std::size_t index_page_offset() {
+    const auto root = python_rows("SELECT rootpage FROM sqlite_master WHERE name = 'signals_time'")[0][0].get<int>();
+    const auto size = python_rows("PRAGMA page_size")[0][0].get<int>();
+    return static_cast<std::size_t>(root - 1) * static_cast<std::size_t>(size);
+}
+
+void damage_journal(bool index_garbage) {
+    const int page = python_rows("PRAGMA page_size")[0][0].get<int>();
+    const std::size_t at = index_page_offset();
+    std::string bytes = read_file(kJournalFile);
+    if (index_garbage) {
+        bytes.replace(at, static_cast<std::size_t>(page), static_cast<std::size_t>(page), '\xff');
+    } else {
+        // The index as it was before the last two rows: the table holds rows the index lacks.
+        const std::string before = bytes;
+        python_rows(
+            "INSERT INTO signals SELECT NULL, time_utc + 1, local_time, pair, time_frame, mode, kind, channel, "
+            "delivered, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, r13, r14, r15, r16, strategy_signal, "
+            "close, pattern, resemblance FROM signals ORDER BY id DESC LIMIT 2");
+        bytes = read_file(kJournalFile);
+        bytes.replace(at, static_cast<std::size_t>(page), before.substr(at, static_cast<std::size_t>(page)));
+    }
+    write_file(kJournalFile, bytes);
+    // Python's sqlite3 agrees that the file is damaged (for the garbage page, by failing).
+    EXPECT_EQ(run_python("import sqlite3\n"
+                         "try:\n"
+                         "    r = sqlite3.connect('Signals.sqlite').execute('PRAGMA integrity_check').fetchone()[0]\n"
+                         "except sqlite3.DatabaseError as e:\n"
+                         "    r = str(e)\n"
+                         "print('whole' if r == 'ok' else 'damaged')\n"),
+              "damaged\n");
+}
+
+void PrintTo(const Damage& d, std::ostream* os) {
+    *os << d.name;
+}
+
+class DamagedJournal : public SignalJournal, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedJournal, IsSetAsideAndANewJournalStarts) {
+    const Damage& d = GetParam();
+    if (d.at_start) {
+        ASSERT_TRUE(stop_signal_journal());
+        Journal j;
+        j.open(kJournalFile);
+        j.append_all({scan_entry("OLD1", 1), scan_entry("OLD2", 2), scan_entry("OLD3", 3)});
+    } else {
+        for (const char* pair : {"OLD1", "OLD2", "OLD3"}) journal_signal(scan_entry(pair, 1));
+        ASSERT_TRUE(flush_signal_journal(kWait));
+    }
+    const std::string earlier = std::string(kJournalFile) + kJournalDamagedSuffix;
+    if (d.earlier_copy) write_file(earlier, "an earlier damaged journal");
+    damage_journal(d.index_garbage);
+    const std::string damaged_bytes = read_file(kJournalFile);
+    if (d.at_start) start_signal_journal();
+    journal_signal(scan_entry("NEW", 4));
+    ASSERT_TRUE(flush_signal_journal(kWait));
+    ASSERT_TRUE(stop_signal_journal());
+
+    EXPECT_EQ(stored_pairs(), json::parse(R"(["NEW"])"));
+    EXPECT_EQ(python_integrity(), "ok");
+    const std::string kept = d.earlier_copy ? earlier + ".2" : earlier;
+    ASSERT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(read_file(kept) == damaged_bytes);
+    if (d.earlier_copy) {
+        EXPECT_EQ(read_file(earlier), "an earlier damaged journal");
+    }
+    const auto lines = journal_lines();
+    ASSERT_EQ(lines.size(), 1u) << json(lines).dump();
+    EXPECT_EQ(lines[0].find("Signals.sqlite is damaged"), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("kept as " + kept + " and a new journal is started"), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedJournal,
+                         ::testing::Values(Damage{"IndexGarbageAtStart", true, false, true},
+                                           Damage{"IndexMissingRowsAtStart", true, true, false},
+                                           Damage{"IndexGarbageWhileRunning", false, false, true},
+                                           Damage{"IndexGarbageWhileRunningBesideAnEarlierCopy", false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,13 +15,21 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "core/stored_files.h"
 #include "qcustomplot.h"
 #include "signals/bot.h"
+#include "support/gui_wait.h"
 #include "support/test_support.h"
 #include "ui/myform.h"
+#include "ui/qt_bridge.h"
 #include "ui/tabwidget.h"
 #include "ui_form.h"
 
@@ -252,5 +260,88 @@ TEST_F(MainWindowTest, StatusBarShowsTheScanProgress) {
     QTRY_COMPARE(label->text(), QString("Pairs scanned: 97 of 97   Last complete run: 10:15:03, 2.4 s"));
     g_scan_progress.set(ScanProgress{true, 3, 97, end, 2.44});
     QTRY_COMPARE(label->text(), QString("Pairs scanned: 3 of 97   Last complete run: 10:15:03, 2.4 s"));
+    // The first run after start scans one pair of the list, and says so.
+    g_scan_progress.set(ScanProgress{true, 0, 1, 0, 0, true, 97});
+    QTRY_COMPARE(label->text(), QString("First run after start: pair 0 of 1 (97 pairs configured)"));
+    g_scan_progress.set(ScanProgress{false, 1, 1, end, 0.1, true, 1});
+    QTRY_COMPARE(
+        label->text(),
+        QString("First run after start: pair 1 of 1 (1 pair configured)   Last complete run: 10:15:03, 0.1 s"));
     g_scan_progress.set(ScanProgress{});
+}
+
+// At the window's normal size the status bar's text fits, also in a font as wide as
+// Windows' own; when it cannot fit on one line it takes two.
+TEST_F(MainWindowTest, StatusBarTextFitsOrWrapsAtTheNormalSize) {
+    const std::int64_t end = QDateTime(QDate(2026, 12, 16), QTime(16, 53, 35)).toSecsSinceEpoch();
+    form->resize(931, 708);
+    form->show();
+    QLabel* label = form->scan_progress_label();
+    for (const double scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        QFont font = form->font();
+        font.setPointSizeF(font.pointSizeF() * scale);
+        label->setFont(font);
+        g_scan_progress.set(ScanProgress{true, 1, 1, end, 0.1, true, 97});
+        ASSERT_TRUE(wait_until([&] { return label->text().contains("Last complete run: 16:53:35, 0.1 s"); }, 5000));
+        pump_events(600);  // the bar lays the new text out
+        const QStringList lines = label->text().split('\n');
+        EXPECT_LE(lines.size(), 2);
+        const QRect inside = label->contentsRect();
+        for (const QString& line : lines)
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), inside.width()) << line.toStdString();
+        EXPECT_GE(inside.height(), label->fontMetrics().lineSpacing() * lines.size() - 2);
+        const QRect on_window(label->mapTo(form.get(), QPoint(0, 0)), label->size());
+        EXPECT_TRUE(form->rect().contains(on_window));
+        if (scale == 1.0) {
+            EXPECT_EQ(lines.size(), 1);
+        }
+        if (const char* shots = std::getenv("ZB_SCREENSHOT_DIR")) {
+            form->grab().save(QString(shots) + QString("/status_bar_%1.png").arg(scale));
+        }
+    }
+    g_scan_progress.set(ScanProgress{});
+}
+
+// The scan reads the chart pair for every pair it processes. A GUI thread busy for
+// seconds (a slow refresh, a long sort) must not hold it: the pair the user chose is
+// there at once, and a change reaches the next read.
+TEST(ChartPairForTheScan, IsReadWithoutWaitingForTheGuiThread) {
+    TempWorkdir dir;
+    myform form;
+    form.ui->symbols_BTCUSDT->setChecked(true);
+    form.set_chart_comboBox();
+    form.ui->chart_comboBox_1->setCurrentText("BTCUSDT");
+    set_gui_bridge(std::make_shared<QtBridge>(&form));
+    std::atomic<bool> reading{true};
+    std::atomic<long long> longest_ms{0};
+    std::atomic<int> reads{0}, wrong{0};
+    std::atomic<bool> done{false};
+    std::thread scan([&] {
+        while (reading) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::string pair = gui_bridge()->chart_pair();
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            longest_ms = std::max<long long>(longest_ms, ms);
+            if (pair != "BTCUSDT") ++wrong;
+            ++reads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        done = true;
+    });
+    QThread::msleep(1500);  // the GUI thread busy, its event loop not turning
+    reading = false;
+    // A read still waiting for the GUI thread is answered once its loop turns again.
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    scan.join();
+    EXPECT_GT(reads, 20) << "the scan waited for the GUI thread";
+    EXPECT_LT(longest_ms, 500);
+    EXPECT_EQ(wrong, 0);
+
+    form.ui->chart_comboBox_1->setCurrentText("ETHUSDT");
+    std::string after;
+    std::thread([&] { after = gui_bridge()->chart_pair(); }).join();
+    EXPECT_EQ(after, "ETHUSDT");
+    set_gui_bridge(nullptr);
 }

@@ -3,20 +3,37 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
+#include "core/shared_state.h"
 #include "journal/journal.h"
 #include "qcustomplot.h"
 #include "signals/analysis.h"
+#include "signals/bot.h"
 #include "signals/scoreboard.h"
+#include "support/gui_wait.h"
 #include "support/test_support.h"
+#include "ui/journal_pane.h"
 #include "ui/myform.h"
 #include "ui/scoreboard_tab.h"
 #include "ui_form.h"
+
+// Readable QString values in failure messages.
+void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -82,105 +99,421 @@ TEST_F(ScoreboardTabTest, ShowsEachPublishedSnapshotOnceWithRulesSwitchedOffGrey
     tab.refresh();
     QTableWidget* t = tab.table();
     ASSERT_EQ(t->rowCount(), 18);
-    EXPECT_EQ(cell(t, 0, 0), "R1 SMA cross over");
-    EXPECT_EQ(cell(t, 16, 0), "Strategy");
-    EXPECT_EQ(cell(t, 17, 0), "All candles");
+    // The strategy and the baseline on top, where the window's normal size shows them,
+    // then the rules in rule order.
+    EXPECT_EQ(cell(t, 0, 0), "Strategy");
+    EXPECT_EQ(cell(t, 1, 0), "All candles");
+    EXPECT_EQ(cell(t, 2, 0), "R1 SMA cross over");
     EXPECT_TRUE(tab.status()->text().startsWith("ETHUSDT on 1h, 600 candles")) << tab.status()->text().toStdString();
     const QColor grey(140, 140, 140);
     // Flags 1-8 switch on R1-R4 and R6-R9; R5 (RSI convergence, flag 9) is off.
-    EXPECT_NE(t->item(0, 0)->foreground().color(), grey);
-    EXPECT_EQ(t->item(4, 0)->foreground().color(), grey);
-    EXPECT_EQ(t->item(4, 3)->foreground().color(), grey);
-    EXPECT_NE(t->item(5, 0)->foreground().color(), grey);
+    EXPECT_NE(t->item(2, 0)->foreground().color(), grey);
+    EXPECT_EQ(t->item(6, 0)->foreground().color(), grey);
+    EXPECT_EQ(t->item(6, 3)->foreground().color(), grey);
+    EXPECT_NE(t->item(7, 0)->foreground().color(), grey);
     // Every candle with a later one counts in the baseline: 599 one candle ahead.
-    EXPECT_EQ(cell(t, 17, 1), "599");
-    EXPECT_EQ(tab.plot()->graph(0)->dataCount(), 600);
+    EXPECT_EQ(cell(t, 1, 1), "599");
     EXPECT_EQ(tab.plot()->graph(1)->dataCount(), 600);
 
     tab.horizon_menu()->setCurrentIndex(4);  // 24 candles ahead
-    EXPECT_EQ(cell(t, 17, 1), "576");
+    EXPECT_EQ(cell(t, 1, 1), "576");
 }
 
-TEST_F(ScoreboardTabTest, SortingKeepsTheBaselineLastAndSortsByNumber) {
+// Every column in both orders: the strategy and the baseline stay on top, the rules
+// follow in the order asked for, and cells without a number ("-") come after every
+// number whichever the order.
+TEST_F(ScoreboardTabTest, SortingKeepsStrategyAndBaselineOnTopAndDashesLast) {
     ScoreboardTab tab;
     tab.show_snapshot(std::make_shared<const ScoreboardSnapshot>(realistic_snapshot(1)));
     QTableWidget* t = tab.table();
-    for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
-        t->sortItems(1, order);
-        EXPECT_EQ(cell(t, 17, 0), "All candles");
-        for (int row = 1; row < 17; ++row) {
-            const int a = cell(t, row - 1, 1).toInt(), b = cell(t, row, 1).toInt();
-            EXPECT_TRUE(order == Qt::AscendingOrder ? a <= b : a >= b) << row;
+    ASSERT_EQ(t->rowCount(), 18);
+    int dashes = 0;
+    for (int column = 0; column < t->columnCount(); ++column) {
+        for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "column " << column << (order == Qt::AscendingOrder ? " up" : " down"));
+            t->horizontalHeader()->setSortIndicator(column, order);
+            EXPECT_EQ(cell(t, 0, 0), "Strategy");
+            EXPECT_EQ(cell(t, 1, 0), "All candles");
+            bool dash_seen = false;
+            double previous = std::nan("");
+            for (int row = 2; row < 18; ++row) {
+                if (column == 0) {
+                    const int rule = cell(t, row, 0).section(' ', 0, 0).mid(1).toInt();
+                    EXPECT_EQ(rule, order == Qt::AscendingOrder ? row - 1 : 18 - row);
+                    continue;
+                }
+                const QString text = cell(t, row, column);
+                if (text == "-") {
+                    dash_seen = true;
+                    ++dashes;
+                    continue;
+                }
+                EXPECT_FALSE(dash_seen) << "a number below a dash at row " << row;
+                const double value = text.toDouble();
+                if (!std::isnan(previous)) {
+                    EXPECT_TRUE(order == Qt::AscendingOrder ? previous <= value : previous >= value) << row;
+                }
+                previous = value;
+            }
         }
     }
+    EXPECT_GT(dashes, 0);  // the snapshot has rules that never gave a signal
     // A new snapshot keeps the user's sort.
+    t->horizontalHeader()->setSortIndicator(1, Qt::DescendingOrder);
     tab.show_snapshot(std::make_shared<const ScoreboardSnapshot>(realistic_snapshot(2)));
     EXPECT_EQ(t->horizontalHeader()->sortIndicatorSection(), 1);
-    EXPECT_EQ(cell(t, 17, 0), "All candles");
+    EXPECT_EQ(cell(t, 0, 0), "Strategy");
+    EXPECT_EQ(cell(t, 1, 0), "All candles");
+    EXPECT_GE(cell(t, 2, 1).toInt(), cell(t, 3, 1).toInt());
     if (const char* shots = std::getenv("ZB_SCREENSHOT_DIR")) {
         tab.resize(1000, 640);
         tab.grab().save(QString(shots) + "/scoreboard.png");
     }
 }
 
+// Each header names its side; the baseline counts a flat candle once.
+TEST_F(ScoreboardTabTest, HeadersNameTheirSideAndTheBaselineCountsFlatCandlesOnce) {
+    ScoreboardTab tab;
+    std::vector<double> closes;
+    for (int i = 0; i < 120; ++i) closes.push_back(100 + (i / 3) % 7);  // two of every three steps flat
+    std::array<SignalSeries, kRuleCount> rules{};
+    for (auto& r : rules) r.assign(closes.size(), 0);
+    std::array<bool, kRuleCount> enabled{};
+    enabled.fill(true);
+    const std::vector<std::int64_t> times(closes.size(), 0);
+    auto s = make_scoreboard_snapshot("ETHUSDT", "1h", times, closes, rules, SignalSeries(closes.size(), 0), enabled);
+    s.serial = 1;
+    int flat = 0;
+    for (size_t i = 0; i + 1 < closes.size(); ++i) flat += closes[i + 1] == closes[i];
+    tab.show_snapshot(std::make_shared<const ScoreboardSnapshot>(s));
+    QTableWidget* t = tab.table();
+    QStringList headers;
+    for (int c = 0; c < t->columnCount(); ++c) headers << t->horizontalHeaderItem(c)->text();
+    EXPECT_EQ(headers.removeDuplicates(), 0) << headers.join(" | ").toStdString();
+    for (int c = 0; c < t->columnCount(); ++c) {
+        const QString h = t->horizontalHeaderItem(c)->text();
+        if (h.contains("ean") || h.contains("edian")) {
+            EXPECT_TRUE(h.contains(c < 5 ? "Buy" : "Sell")) << h.toStdString();
+        }
+    }
+    int baseline = -1;
+    for (int r = 0; r < t->rowCount(); ++r)
+        if (cell(t, r, 0) == "All candles") baseline = r;
+    ASSERT_GE(baseline, 0);
+    EXPECT_EQ(cell(t, baseline, t->columnCount() - 1), QString::number(flat));
+}
+
+// The plot's time axis reads the scan's keys (the local wall-clock reading labelled
+// UTC) as the chart does: every tick shows the key's own reading, whatever the zone.
+TEST_F(ScoreboardTabTest, TheTimeAxisReadsTheKeysAsTheChartDoes) {
+    const QByteArray had = qgetenv("TZ");
+    const bool was_set = qEnvironmentVariableIsSet("TZ");
+    struct Zone {
+        const char* name;
+        int offset;  // seconds east of UTC on the snapshot's day
+    };
+    for (const Zone zone : {Zone{"Asia/Kolkata", 19800}, Zone{"America/New_York", -18000}}) {
+        qputenv("TZ", zone.name);
+        const QDateTime day(QDate(2024, 3, 4), QTime(10, 30), Qt::UTC);
+        if (day.toLocalTime().offsetFromUtc() != zone.offset) {
+            ADD_FAILURE() << "the zone " << zone.name << " is not in force here";
+            continue;
+        }
+        ScoreboardTab tab;
+        tab.resize(1000, 640);
+        tab.show();
+        tab.show_snapshot(std::make_shared<const ScoreboardSnapshot>(realistic_snapshot(1)));
+        tab.plot()->replot();
+        const QVector<double> ticks = tab.plot()->xAxis->tickVector();
+        const QVector<QString> labels = tab.plot()->xAxis->tickVectorLabels();
+        ASSERT_FALSE(ticks.isEmpty());
+        ASSERT_EQ(ticks.size(), labels.size());
+        for (int i = 0; i < ticks.size(); ++i)
+            EXPECT_EQ(labels[i].toStdString(), QDateTime::fromSecsSinceEpoch(static_cast<qint64>(ticks[i]), Qt::UTC)
+                                                   .toString("dd.MM\nhh:mm")
+                                                   .toStdString())
+                << zone.name;
+    }
+    if (was_set)
+        qputenv("TZ", had);
+    else
+        qunsetenv("TZ");
+}
+
+// The legend leaves the curves free, and a strategy that never gave a signal says so
+// instead of drawing a line at 0.
+TEST_F(ScoreboardTabTest, ThePlotKeepsItsCurvesFreeAndSaysWhenTheStrategyNeverFired) {
+    ScoreboardTab tab;
+    tab.resize(1000, 640);
+    tab.show();
+    // A strategy in the market from candle 100 to 300 and from 450 on.
+    const ScoreboardSnapshot walk = realistic_snapshot(1);
+    SignalSeries markers(walk.closes.size(), 0);
+    for (size_t i = 100; i < markers.size(); ++i) markers[i] = i < 300 ? 1 : i < 450 ? -1 : 1;
+    std::array<SignalSeries, kRuleCount> none{};
+    for (auto& r : none) r.assign(walk.closes.size(), 0);
+    std::array<bool, kRuleCount> off{};
+    ScoreboardSnapshot fired = make_scoreboard_snapshot("ETHUSDT", "1h", walk.times, walk.closes, none, markers, off);
+    fired.serial = 1;
+    tab.show_snapshot(std::make_shared<const ScoreboardSnapshot>(fired));
+    QCustomPlot* plot = tab.plot();
+    plot->replot();
+    EXPECT_FALSE(plot->legend->outerRect().intersects(plot->axisRect()->rect()));
+    const auto note = [plot]() -> QString {
+        for (int i = 0; i < plot->itemCount(); ++i)
+            if (auto* text = qobject_cast<QCPItemText*>(plot->item(i)); text && text->visible()) return text->text();
+        return {};
+    };
+    EXPECT_EQ(note(), "");
+    EXPECT_EQ(plot->graph(0)->dataCount(), 600);
+
+    ScoreboardSnapshot quiet = realistic_snapshot(2);
+    std::vector<double> closes = quiet.closes;
+    std::array<SignalSeries, kRuleCount> rules{};
+    for (auto& r : rules) r.assign(closes.size(), 0);
+    std::array<bool, kRuleCount> enabled{};
+    quiet =
+        make_scoreboard_snapshot("ETHUSDT", "1h", quiet.times, closes, rules, SignalSeries(closes.size(), 0), enabled);
+    quiet.serial = 2;
+    tab.show_snapshot(std::make_shared<const ScoreboardSnapshot>(quiet));
+    plot->replot();
+    EXPECT_EQ(plot->graph(0)->dataCount(), 0);
+    EXPECT_EQ(plot->graph(1)->dataCount(), 600);
+    EXPECT_EQ(note(), "The strategy gave no buy or sell signal on these candles.");
+}
+
+// The journal pane's cell texts.
+QString pane_cell(QTableView* t, int row, int column) {
+    return t->model()->index(row, column).data().toString();
+}
+
+// Keeps the event loop turning until `done`, and measures the longest time the GUI
+// thread spent away from it meanwhile.
+template <typename Done>
+int longest_stall_ms(Done done, int timeout_ms = 60000) {
+    QElapsedTimer since_tick, total;
+    since_tick.start();
+    total.start();
+    qint64 longest = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, since_tick.restart()); });
+    tick.start(2);
+    while (!done() && total.elapsed() < timeout_ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    longest = std::max(longest, since_tick.elapsed());
+    EXPECT_TRUE(done()) << "not done in " << timeout_ms << " ms";
+    return static_cast<int>(longest);
+}
+
+JournalEntry signal_at(std::int64_t t, const std::string& pair = "ETHUSDT") {
+    JournalEntry e;
+    e.time_utc = t;
+    e.local_time = "10:00:00";
+    e.pair = pair;
+    e.time_frame = "1h";
+    e.mode = "chained";
+    e.kind = "strategy";
+    e.channel = "telegram";
+    e.delivered = true;
+    e.strategy_signal = t % 2 ? 1 : -1;
+    e.close = 2000 + static_cast<double>(t % 100);
+    return e;
+}
+
 // The journal pane: the last seven days, newest first, with the change since each
-// signal from the scan's latest close of its pair; the export writes every entry.
+// signal from the scan's latest close of its pair and whether the signal was right;
+// rows of a clock far ahead are left out; the export writes every entry.
 TEST_F(ScoreboardTabTest, JournalPaneShowsTheLastSevenDaysAndExportsEverything) {
     ScoreboardTab tab;
-    tab.refresh_journal();
-    EXPECT_EQ(tab.journal_table()->rowCount(), 0);
+    JournalPane* pane = tab.journal();
+    tab.show();
+    ASSERT_TRUE(wait_until([&] { return !pane->reading() && pane->reads_started() > 0; }, 10000));
+    EXPECT_EQ(tab.journal_table()->model()->rowCount(), 0);
     EXPECT_EQ(tab.journal_status()->text(), "No signal has been journalled in this folder yet.");
 
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();
-    JournalEntry old_one;
-    old_one.time_utc = now - 8 * 24 * 3600;
-    old_one.pair = "BTCUSDT";
-    old_one.time_frame = "5m";
-    old_one.mode = "chained";
-    old_one.kind = "rules";
-    old_one.channel = "file";
-    JournalEntry buy;
-    buy.time_utc = now - 3600;
-    buy.pair = "ETHUSDT";
-    buy.time_frame = "1h";
-    buy.mode = "single";
-    buy.kind = "strategy";
-    buy.channel = "telegram";
-    buy.delivered = true;
+    JournalEntry old_one = signal_at(now - 8 * 24 * 3600, "BTCUSDT");
+    JournalEntry ahead = signal_at(now + 40 * 24 * 3600, "BTCUSDT");
+    JournalEntry buy = signal_at(now - 3600);
     buy.strategy_signal = 1;
     buy.close = 2000;
+    JournalEntry sell = buy;
+    sell.time_utc = now - 1800;
+    sell.strategy_signal = -1;
+    sell.delivered = false;
     JournalEntry pattern = buy;
     pattern.time_utc = now - 60;
     pattern.kind = "pattern";
     pattern.channel = "relay";
-    pattern.delivered = false;
     pattern.strategy_signal = 0;
-    pattern.pattern = "Double Top";
+    pattern.pattern = "double_top";
     pattern.resemblance = 0.8;
     pattern.close = std::nullopt;
     {
         Journal j;
         j.open(kJournalFile);
-        j.append_all({old_one, buy, pattern});
+        j.append_all({old_one, ahead, buy, sell, pattern});
     }
     g_latest_closes.set(LatestCloses{{"ETHUSDT", 2100.0}});
-    tab.refresh_journal();
-    QTableWidget* t = tab.journal_table();
-    ASSERT_EQ(t->rowCount(), 2);
-    EXPECT_EQ(cell(t, 0, 4), "Double Top (80.0 %)");
-    EXPECT_EQ(cell(t, 0, 6), "no");
-    EXPECT_EQ(cell(t, 0, 9), "-");  // no close at a pattern signal
-    EXPECT_EQ(cell(t, 1, 1), "ETHUSDT");
-    EXPECT_EQ(cell(t, 1, 4), "Buy");
-    EXPECT_EQ(cell(t, 1, 5), "telegram");
-    EXPECT_EQ(cell(t, 1, 9), "5.00");
+    QTableView* t = tab.journal_table();
+    ASSERT_TRUE(wait_until([&] { return t->model()->rowCount() == 3; }, 10000)) << t->model()->rowCount();
+    EXPECT_EQ(pane_cell(t, 0, 4), "double_top (80.0 %)");
+    EXPECT_EQ(pane_cell(t, 0, 9), "-");  // no close at a pattern signal
+    EXPECT_EQ(pane_cell(t, 1, 4), "Sell");
+    EXPECT_EQ(pane_cell(t, 1, 6), "no");
+    EXPECT_EQ(pane_cell(t, 1, 9), "+5.00 (wrong)");
+    EXPECT_EQ(pane_cell(t, 2, 1), "ETHUSDT");
+    EXPECT_EQ(pane_cell(t, 2, 4), "Buy");
+    EXPECT_EQ(pane_cell(t, 2, 5), "telegram");
+    EXPECT_EQ(pane_cell(t, 2, 8), "2100");
+    EXPECT_EQ(pane_cell(t, 2, 9), "+5.00 (right)");
+    EXPECT_EQ(tab.journal_status()->text(), "Signals of the last 7 days: 3 (all of them: Export CSV)");
+    // A new close of the pair reaches the shown rows without a new read.
+    const int reads = tab.journal()->reads_started();
+    g_latest_closes.set(LatestCloses{{"ETHUSDT", 1900.0}});
+    ASSERT_TRUE(wait_until([&] { return pane_cell(t, 2, 9) == "-5.00 (wrong)"; }, 5000))
+        << pane_cell(t, 2, 9).toStdString();
+    EXPECT_EQ(pane_cell(t, 1, 9), "-5.00 (right)");
+    EXPECT_EQ(tab.journal()->reads_started(), reads);
     g_latest_closes.set(LatestCloses{});
 
     const QString csv = QString::fromStdString((dir.path() / "export.csv").string());
-    EXPECT_EQ(tab.export_journal(csv), "");
+    QString finished = "none", error = "none";
+    QObject::connect(pane, &JournalPane::export_finished, [&](const QString& file, const QString& e) {
+        finished = file;
+        error = e;
+    });
+    ASSERT_TRUE(pane->start_export(csv));
+    ASSERT_TRUE(wait_until([&] { return finished != "none"; }, 20000));
+    EXPECT_EQ(finished, csv);
+    EXPECT_EQ(error, "");
     EXPECT_EQ(run_python("import csv\nrows=list(csv.reader(open('export.csv', newline='')))\n"
                          "print(len(rows) - 1, sorted(r[rows[0].index('pair')] for r in rows[1:]))\n"),
-              "3 ['BTCUSDT', 'ETHUSDT', 'ETHUSDT']\n");
+              "5 ['BTCUSDT', 'BTCUSDT', 'ETHUSDT', 'ETHUSDT', 'ETHUSDT']\n");
+}
+
+// Journals of every size a user reaches: the pane shows at most the newest 500 rows and
+// says how many more there are, the GUI thread is never away from its event loop for
+// long while the pane fills, and a journal that did not change is not read again.
+TEST_F(ScoreboardTabTest, JournalPaneStaysQuickAndBoundedAtAnySize) {
+    for (const int size : {0, 100, 1000, 100000}) {
+        SCOPED_TRACE(size);
+        TempWorkdir own;
+        const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+        {
+            Journal j;
+            j.open(kJournalFile);
+            std::vector<JournalEntry> batch;
+            for (int i = 0; i < size; ++i) {
+                // Spread over the last six days, oldest first.
+                batch.push_back(
+                    signal_at(now - 6 * 24 * 3600 + static_cast<std::int64_t>(i) * 6 * 24 * 3600 / std::max(size, 1)));
+                if (batch.size() == 10000) j.append_all(batch), batch.clear();
+            }
+            j.append_all(batch);
+        }
+        ScoreboardTab tab;
+        tab.resize(931, 600);
+        QTableView* t = tab.journal_table();
+        const int expected_rows = std::min(size, 500);
+        tab.show();
+        const int stall = longest_stall_ms([&] {
+            return tab.journal()->reads_started() > 0 && !tab.journal()->reading() &&
+                   t->model()->rowCount() == expected_rows && !tab.journal_status()->text().startsWith("The signal");
+        });
+        EXPECT_LT(stall, 250);
+        EXPECT_EQ(t->model()->rowCount(), expected_rows);
+        if (size > 500) {
+            EXPECT_EQ(tab.journal_status()->text().toStdString(),
+                      QString("Signals of the last 7 days: %1, the newest 500 shown (%2 more: Export CSV)")
+                          .arg(size)
+                          .arg(size - 500)
+                          .toStdString());
+        } else {
+            EXPECT_EQ(tab.journal_status()->text().toStdString(),
+                      QString("Signals of the last 7 days: %1 (all of them: Export CSV)").arg(size).toStdString());
+        }
+        if (size > 0) {
+            // Newest first.
+            EXPECT_GE(pane_cell(t, 0, 0), pane_cell(t, expected_rows - 1, 0));
+        }
+        // Unchanged: the pane does not read the journal again.
+        const int reads = tab.journal()->reads_started();
+        pump_events(2500);
+        EXPECT_EQ(tab.journal()->reads_started(), reads);
+        // Changed: it does.
+        {
+            Journal j;
+            j.open(kJournalFile);
+            j.append(signal_at(now));
+        }
+        EXPECT_TRUE(
+            wait_until([&] { return tab.journal()->reads_started() > reads && !tab.journal()->reading(); }, 10000));
+        EXPECT_TRUE(wait_until([&] { return tab.journal_status()->text().contains(QString::number(size + 1)); }, 5000))
+            << tab.journal_status()->text().toStdString();
+        if (size == 100000 && std::getenv("ZB_SCREENSHOT_DIR")) {
+            tab.grab().save(QString(std::getenv("ZB_SCREENSHOT_DIR")) + "/scoreboard_journal.png");
+        }
+    }
+}
+
+// The export of a large journal runs beside the window with its progress shown.
+TEST_F(ScoreboardTabTest, TheExportRunsOnAJobThreadWithProgress) {
+    constexpr int kRows = 100000;
+    {
+        Journal j;
+        j.open(kJournalFile);
+        std::vector<JournalEntry> batch;
+        for (int i = 0; i < kRows; ++i) {
+            batch.push_back(signal_at(1'700'000'000 + i));
+            if (batch.size() == 10000) j.append_all(batch), batch.clear();
+        }
+    }
+    ScoreboardTab tab;
+    tab.show();
+    JournalPane* pane = tab.journal();
+    QString error = "none";
+    QObject::connect(pane, &JournalPane::export_finished, [&](const QString&, const QString& e) { error = e; });
+    std::vector<int> progress;
+    QObject::connect(pane->export_progress(), &QProgressBar::valueChanged, [&](int v) { progress.push_back(v); });
+    ASSERT_TRUE(pane->start_export("big.csv"));
+    EXPECT_TRUE(pane->export_progress()->isVisible());
+    EXPECT_FALSE(pane->export_button()->isEnabled());
+    EXPECT_FALSE(pane->start_export("second.csv"));  // one at a time
+    const int stall = longest_stall_ms([&] { return error != "none"; });
+    EXPECT_EQ(error, "");
+    EXPECT_LT(stall, 250);
+    EXPECT_FALSE(pane->export_progress()->isVisible());
+    EXPECT_TRUE(pane->export_button()->isEnabled());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    const std::string csv = read_file("big.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), kRows + 1);
+}
+
+// A chart pair that the scan list lacks: the tab says so while the bot runs and offers
+// the scanned pairs, one click putting a pair on the chart.
+TEST_F(ScoreboardTabTest, AChartPairOutsideTheScanListIsNamedAndTheScannedPairsOffered) {
+    myform form;
+    ScoreboardTab* tab = form.scoreboard();
+    form.ui->chart_comboBox_1->addItem("ADAUSDT");
+    form.ui->chart_comboBox_1->setCurrentText("ADAUSDT");
+    tab->refresh();
+    EXPECT_EQ(tab->status()->text(), "No scan of the chart pair yet: press \"Start Bot\".");
+    g_scan_list.set(std::vector<std::string>{"ETHUSDT", "BTCUSDT"});
+    g_scan_progress.set(ScanProgress{true, 1, 2, 0, 0});
+    tab->refresh();
+    const QString text = tab->status()->text();
+    EXPECT_TRUE(text.startsWith("The chart's pair ADAUSDT is not scanned")) << text.toStdString();
+    EXPECT_TRUE(text.contains("<a href=\"ETHUSDT\">ETHUSDT</a>, <a href=\"BTCUSDT\">BTCUSDT</a>"))
+        << text.toStdString();
+    emit tab->status()->linkActivated("BTCUSDT");
+    EXPECT_EQ(form.ui->chart_comboBox_1->currentText(), "BTCUSDT");
+    EXPECT_EQ(*g_chart_pair.get(), "BTCUSDT");
+    tab->refresh();
+    EXPECT_EQ(tab->status()->text(), "Waiting for the scan to reach BTCUSDT.");
+    g_scan_progress.set(ScanProgress{});
+    g_scan_list.set(std::vector<std::string>{});
 }
 
 }  // namespace
