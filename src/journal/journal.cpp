@@ -407,11 +407,12 @@ std::string local_time_with_offset(std::int64_t epoch) {
     long long day = wall / 86400, second = wall % 86400;
     if (second < 0) second += 86400, --day;
     const year_month_day date{sys_days{days{day}}};
-    const long long shift = offset < 0 ? -offset : offset;
+    const int shift = static_cast<int>(offset < 0 ? -offset : offset);
+    const int of_day = static_cast<int>(second);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld%c%02lld:%02lld", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), second / 3600,
-                  second / 60 % 60, second % 60, offset < 0 ? '-' : '+', shift / 3600, shift / 60 % 60);
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d%c%02d:%02d", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), of_day / 3600,
+                  of_day / 60 % 60, of_day % 60, offset < 0 ? '-' : '+', shift / 3600, shift / 60 % 60);
     return buf;
 }
 

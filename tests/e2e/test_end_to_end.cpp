@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <atomic>
@@ -165,10 +166,10 @@ TEST_P(EndToEnd, StartBotScansReportsDrawsAndStops) {
     ASSERT_TRUE(wait_until([&] { return board->table()->rowCount() == 18; }, 5000));
     EXPECT_TRUE(board->status()->text().startsWith("ETHUSDT on ")) << board->status()->text().toStdString();
     ASSERT_TRUE(flush_signal_journal(std::chrono::seconds(5)));
-    board->refresh_journal();
-    EXPECT_EQ(board->journal_table()->rowCount(), after_two_runs);
-    for (int row = 0; row < board->journal_table()->rowCount(); ++row)
-        EXPECT_EQ(board->journal_table()->item(row, 6)->text(), "yes");
+    // The pane reads the journal on its own once it changed.
+    const QAbstractItemModel* journal = board->journal_table()->model();
+    EXPECT_TRUE(wait_until([&] { return journal->rowCount() == after_two_runs; }, 5000)) << journal->rowCount();
+    for (int row = 0; row < journal->rowCount(); ++row) EXPECT_EQ(journal->index(row, 6).data().toString(), "yes");
     if (const char* shots = std::getenv("ZB_SCREENSHOT_DIR"))
         window->grab().save(QString(shots) + "/window-scoreboard-" + GetParam().name + ".png");
 

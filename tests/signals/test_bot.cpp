@@ -20,6 +20,7 @@
 #include "signals/analysis.h"
 #include "signals/bot.h"
 #include "signals/report.h"
+#include "signals/scoreboard.h"
 #include "support/test_support.h"
 
 namespace {
@@ -163,8 +164,18 @@ TEST_F(Scan, FirstRunScansTheFirstPairThenEveryPairAndOnlyChangesAreRecorded) {
     ASSERT_FALSE(console.empty());
     EXPECT_EQ(no_times(console[0]), "*********************\nBot starts at: T\n*********************");
     EXPECT_NE(out.find("*********************\nBot starts at: "), std::string::npos);
+    // The window learns that this was the first run, of one pair out of three.
+    auto progress = g_scan_progress.get();
+    EXPECT_TRUE(progress->first_run);
+    EXPECT_EQ(progress->total, 1u);
+    EXPECT_EQ(progress->configured, 3u);
+    EXPECT_EQ(*g_scan_list.get(), settings.final_pair_sym_list);
 
     run({rising(), rising(), falling()});
+    progress = g_scan_progress.get();
+    EXPECT_FALSE(progress->first_run);
+    EXPECT_EQ(progress->total, 3u);
+    EXPECT_EQ(progress->configured, 3u);
     run({rising(), rising(), falling()});
     const std::string btc = "Report for BTCUSDT on 5m time frame: \nRSI Over Bought\n\nThree EMA Cross Signal\n  \n";
     const std::string xrp = "Report for XRPUSDT on 5m time frame: \n\nThree EMA Cross Signal\n  \n";

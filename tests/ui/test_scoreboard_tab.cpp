@@ -516,4 +516,48 @@ TEST_F(ScoreboardTabTest, AChartPairOutsideTheScanListIsNamedAndTheScannedPairsO
     g_scan_list.set(std::vector<std::string>{});
 }
 
+// At the window's normal size, with the tab open, the strategy and the baseline are in
+// sight without scrolling, and so is the legend above the curves.
+TEST_F(ScoreboardTabTest, StrategyAndBaselineAreInSightAtTheWindowsNormalSize) {
+    myform form;
+    form.resize(931, 708);
+    form.ui->tabWidget_2->setCurrentWidget(form.scoreboard());
+    form.show();
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    {
+        Journal j;
+        j.open(kJournalFile);
+        std::vector<JournalEntry> rows;
+        for (int i = 0; i < 700; ++i)
+            rows.push_back(signal_at(now - 700 * 600 + i * 600, i % 3 ? "ETHUSDT" : "BTCUSDT"));
+        j.append_all(rows);
+    }
+    g_latest_closes.set(LatestCloses{{"ETHUSDT", 2050.0}, {"BTCUSDT", 2030.0}});
+    ScoreboardSnapshot s = realistic_snapshot(1);
+    SignalSeries markers(s.closes.size(), 0);
+    for (size_t i = 100; i < markers.size(); ++i) markers[i] = i < 300 ? 1 : i < 450 ? -1 : 1;
+    std::array<SignalSeries, kRuleCount> none{};
+    for (auto& r : none) r.assign(s.closes.size(), 0);
+    std::array<bool, kRuleCount> on{};
+    on.fill(true);
+    ScoreboardSnapshot fired = make_scoreboard_snapshot("ETHUSDT", "1h", s.times, s.closes, none, markers, on);
+    // The rules of the realistic walk, the strategy's markers above.
+    for (size_t h = 0; h < fired.boards.size(); ++h)
+        for (size_t r = 0; r + 1 < fired.boards[h].rows.size(); ++r) fired.boards[h].rows[r] = s.boards[h].rows[r];
+    fired.serial = 1;
+    g_scoreboard.set(fired);
+    QTableWidget* t = form.scoreboard()->table();
+    ASSERT_TRUE(wait_until(
+        [&] { return t->rowCount() == 18 && form.scoreboard()->journal_table()->model()->rowCount() == 500; }, 10000));
+    pump_events(300);
+    for (int row : {0, 1}) {
+        const QRect cell_rect = t->visualRect(t->model()->index(row, 0));
+        EXPECT_TRUE(t->viewport()->rect().contains(cell_rect)) << row;
+    }
+    EXPECT_FALSE(
+        form.scoreboard()->plot()->legend->outerRect().intersects(form.scoreboard()->plot()->axisRect()->rect()));
+    if (const char* shots = std::getenv("ZB_SCREENSHOT_DIR")) form.grab().save(QString(shots) + "/scoreboard_tab.png");
+    g_latest_closes.set(LatestCloses{});
+}
+
 }  // namespace
