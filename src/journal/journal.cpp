@@ -362,8 +362,11 @@ std::vector<JournalEntry> Journal::recent(std::int64_t since_epoch, std::int64_t
 }
 
 const std::string& journal_newest_sql() {
+    // The ids come from the time index alone (sorting ids, not rows); only the rows
+    // kept are read from the table.
     static const std::string sql = "SELECT id, " + joined(stored_columns(), ", ") +
-                                   " FROM signals WHERE time_utc BETWEEN ?1 AND ?2 ORDER BY id DESC LIMIT ?3";
+                                   " FROM signals WHERE id IN (SELECT id FROM signals WHERE time_utc BETWEEN ?1 AND ?2"
+                                   " ORDER BY id DESC LIMIT ?3) ORDER BY id DESC";
     return sql;
 }
 

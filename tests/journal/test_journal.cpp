@@ -219,9 +219,10 @@ TEST_F(JournalDb, TheNewestEntriesOfASpanAreReadThroughTheTimeIndex) {
     j.close();
     for (const auto& sql :
          {journal_newest_sql(), std::string("SELECT count(*) FROM signals WHERE time_utc BETWEEN ?1 AND ?2")}) {
-        std::string query = sql.substr(0, sql.find("LIMIT"));
+        std::string query = sql;
         query.replace(query.find("?1"), 2, "1100");
         query.replace(query.find("?2"), 2, "1300");
+        if (query.find("?3") != std::string::npos) query.replace(query.find("?3"), 2, "5");
         const json plan = python_rows("EXPLAIN QUERY PLAN " + query);
         SCOPED_TRACE(plan.dump());
         bool by_index = false;
