@@ -31,17 +31,17 @@ std::optional<T> number_of(const std::string& v) {
     return n;
 }
 
-// A number of [scan]: taken when `fits` allows it, otherwise named in the problems with
+// A number setting: taken when `fits` allows it, otherwise named in the problems with
 // `expected` ("a whole number from 1 to 64") and the default in force.
 template <typename T, typename Fits>
-void take_scan_number(const std::string& key, const std::string& v, T Installation::*field, Fits fits,
-                      const char* expected, Installation& inst) {
+void take_number(const std::string& section, const std::string& key, const std::string& v, T Installation::*field,
+                 Fits fits, const char* expected, Installation& inst) {
     const auto n = number_of<T>(v);
     const bool good = n && fits(*n);
     inst.*field = good ? *n : Installation{}.*field;
     if (good) return;
     std::ostringstream line;
-    line << "installation.ini: [scan] " << key << " = " << v << " is not " << expected << "; the default "
+    line << "installation.ini: [" << section << "] " << key << " = " << v << " is not " << expected << "; the default "
          << Installation{}.*field << " is used.";
     inst.problems.push_back(line.str());
 }
@@ -68,6 +68,20 @@ Installation Installation::parse(const std::string& text) {
         {"kucoin", "base_url", &Installation::kucoin_base_url, true},
         {"tradingview", "base_url", &Installation::tradingview_base_url, true},
     };
+    // Whole numbers with their range.
+    struct WholeKey {
+        const char* section;
+        const char* key;
+        int Installation::*field;
+        int least, most;
+        const char* expected;
+    };
+    static const WholeKey whole_keys[] = {
+        {"ui", "box_timeout_seconds", &Installation::box_timeout_seconds, 0, 86400,
+         "a whole number of seconds from 0 to 86400"},
+        {"ui", "console_lines", &Installation::console_lines, 100, 1000000, "a whole number from 100 to 1000000"},
+        {"alerts", "outage_minutes", &Installation::outage_minutes, 0, 10080, "a whole number from 0 to 10080"},
+    };
     std::istringstream in(text);
     std::string line, section;
     while (std::getline(in, line)) {
@@ -82,13 +96,18 @@ Installation Installation::parse(const std::string& text) {
         const std::string k = trim(line.substr(0, eq));
         const std::string v = trim(line.substr(eq + 1));
         if (section == "scan" && k == "connections")
-            take_scan_number(
-                k, v, &Installation::scan_connections, [](int n) { return n >= 1 && n <= 64; },
+            take_number(
+                section, k, v, &Installation::scan_connections, [](int n) { return n >= 1 && n <= 64; },
                 "a whole number from 1 to 64", inst);
         if (section == "scan" && k == "weight_budget")
-            take_scan_number(
-                k, v, &Installation::weight_budget, [](double f) { return std::isfinite(f) && f > 0 && f <= 1; },
-                "a fraction above 0 and at most 1", inst);
+            take_number(
+                section, k, v, &Installation::weight_budget,
+                [](double f) { return std::isfinite(f) && f > 0 && f <= 1; }, "a fraction above 0 and at most 1", inst);
+        for (const WholeKey& key : whole_keys)
+            if (section == key.section && k == key.key)
+                take_number(
+                    section, k, v, key.field, [&key](int n) { return n >= key.least && n <= key.most; }, key.expected,
+                    inst);
         for (const Key& key : keys) {
             if (section == key.section && k == key.key) {
                 // An empty public address keeps its default; the others may be empty.

@@ -23,6 +23,15 @@ struct Installation {
     int scan_connections = 8;
     double weight_budget = 0.5;
 
+    // [ui] box_timeout_seconds: a message box raised by a job closes itself after this
+    // long, as if OK were pressed (0: it waits for the user). [ui] console_lines: the
+    // console keeps this many newest items.
+    int box_timeout_seconds = 300;
+    int console_lines = 5000;
+    // [alerts] outage_minutes: after this long without candles from the source, one
+    // message through the configured channel, and one when candles are back (0: off).
+    int outage_minutes = 15;
+
     // What parse() could not use, one line each ("... the default 8 is used"), for the
     // console once it exists.
     std::vector<std::string> problems;

@@ -198,10 +198,16 @@ void init_signal_log(size_t pairs) {
 }
 
 void store_signal_record(size_t position, const SignalRecord& record) {
-    PyList log = read_signal_log();
-    while (log.size() <= position) log.emplace_back(zero_record());
-    log[position] = PyValue(record);
-    write_signal_log(log, false);
+    SignalLogWriter(read_signal_log()).store(position, record);
+}
+
+bool SignalLogWriter::store(size_t position, const SignalRecord& record) {
+    const PyValue value(record);
+    if (position < log_.size() && log_[position] == value) return false;
+    while (log_.size() <= position) log_.emplace_back(zero_record());
+    log_[position] = value;
+    write_signal_log(log_, false);
+    return true;
 }
 
 void write_run_marker() {

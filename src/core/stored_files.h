@@ -72,6 +72,20 @@ void init_signal_log(size_t pairs);
 // with zero records so a grown scan list never fails.
 void store_signal_record(size_t position, const SignalRecord& record);
 
+// The signal log as a scan run keeps it: read once at the start of the run, every
+// changed record written through at once (so a stopped run repeats nothing it sent),
+// and the file left alone when a record is stored unchanged.
+class SignalLogWriter {
+public:
+    explicit SignalLogWriter(PyList log) : log_(std::move(log)) {}
+    // As store_signal_record; answers whether the file was written.
+    bool store(size_t position, const SignalRecord& record);
+    const PyList& log() const { return log_; }
+
+private:
+    PyList log_;
+};
+
 // ---- run marker and strategy name
 void write_run_marker();
 void write_strategy_name(const std::string& name);

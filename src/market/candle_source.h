@@ -60,6 +60,10 @@ public:
     // cut a wait short. Every failure reaches the console as it happens.
     std::optional<CandleSeries> fetch_candles(const std::string& pair);
 
+    // "scheme://host[:port]" of the source, and what its last failed check or fetch said.
+    std::string host() const;
+    const std::string& last_failure() const { return last_failure_; }
+
     // The run's exchange client: set by a passed check with the exchange source.
     ExchangeClient* exchange() const { return exchange_.get(); }
 
@@ -94,6 +98,7 @@ private:
     const TimeFrame& frame_;
     HttpClient http_;  // the data feed's requests of this run share its connection
     std::unique_ptr<ExchangeClient> exchange_;
+    std::string last_failure_;
     mutable std::mutex pace_mutex_;
     std::map<std::string, std::pair<std::chrono::steady_clock::duration, int>> pace_;
 };

@@ -15,6 +15,7 @@
 #include "market/candle_source.h"
 #include "market/scan_fetcher.h"
 #include "signals/analysis.h"
+#include "signals/outage.h"
 #include "signals/report.h"
 #include "signals/scoreboard.h"
 
@@ -83,9 +84,10 @@ std::string current_chart_pair() {
     return bridge ? bridge->chart_pair() : std::string();
 }
 
-void scan_pair(const CandleSource& source, const ReportContext& ctx, size_t position, const std::string& pair,
+// Answers whether the pair had candles.
+bool scan_pair(const CandleSource& source, const ReportContext& ctx, size_t position, const std::string& pair,
                const std::optional<CandleSeries>& candles) {
-    if (!candles) return;  // every attempt failed: this pair waits for the next run
+    if (!candles) return false;  // every attempt failed: this pair waits for the next run
     gg_closes.set(PatternHandOver{pair, candles->closes});
     if (!candles->closes.empty()) note_latest_close(pair, candles->closes.back());
     const int broker = source.broker();
@@ -100,6 +102,14 @@ void scan_pair(const CandleSource& source, const ReportContext& ctx, size_t posi
     const auto rules = analysis.newest_rules();
     const PairSignals signals{pair, rules, comparison_vector(rules), analysis.rules.my_strategy.back()};
     report_and_dispatch(ctx, position, signals);
+    return true;
+}
+
+// Tells the outage watch how the run went: no candles when the check failed or every
+// pair's fetch did.
+void watch_outage(const CandleSource& source, const Settings& settings, bool got_candles) {
+    outage_watch().run_ended(got_candles, source.host(), source.last_failure(), std::time(nullptr),
+                             installation()->outage_minutes, settings);
 }
 
 // The run in progress for the window; a run that ends, whichever way, leaves `running` false.
@@ -180,21 +190,31 @@ void bot() {
     const std::string start_hms = local_time_hms();
     const Settings settings = read_settings();
     CandleSource source(settings);
-    if (!source.check_candle_source()) return;
+    if (!source.check_candle_source()) {
+        if (!shutting_down()) watch_outage(source, settings, false);
+        return;
+    }
     const PyList log = read_signal_log();
     const std::vector<std::string> pairs = pairs_to_scan(settings, log, start_hms);
     const TimeTable table = time_table(settings.time_frame);
     g_horizontal_table.set(table);
-    const ReportContext ctx{settings, source.frame().ta_interval, source.exchange(), log};
+    // The first run's records go into the log it has just initialised.
+    SignalLogWriter log_writer(
+        is_signal_log_start_marker(log) ? PyList(settings.final_pair_sym_list.size(), PyValue(zero_record())) : log);
+    DeliveryRun delivery;
+    const ReportContext ctx{settings, source.frame().ta_interval, source.exchange(), log, log_writer, delivery};
     ProgressReport progress(pairs.size());
     const int connections = installation()->scan_connections;
     std::unique_ptr<ScanFetcher> fetcher;
     if (connections > 1 && pairs.size() > 1 && (source.broker() != 1 || source.exchange()))
         fetcher = std::make_unique<ScanFetcher>(source, pairs, connections);
+    size_t with_candles = 0;
     for (size_t i = 0; i < pairs.size() && !shutting_down(); ++i) {
-        scan_pair(source, ctx, i, pairs[i], fetcher ? fetcher->take(i) : source.fetch_candles(pairs[i]));
+        if (scan_pair(source, ctx, i, pairs[i], fetcher ? fetcher->take(i) : source.fetch_candles(pairs[i])))
+            ++with_candles;
         progress.pair_done(i + 1);
     }
     if (shutting_down()) return;
+    watch_outage(source, settings, pairs.empty() || with_candles > 0);
     report_pace(progress.complete(), table.g_interval, source.frame().ta_interval, source);
 }

@@ -20,6 +20,11 @@ void FakeTradingView::set_unknown(const std::string& ticker) {
     unknown_.push_back(ticker);
 }
 
+void FakeTradingView::clear_raw_reply() {
+    std::lock_guard lock(m_);
+    raw_.reset();
+}
+
 void FakeTradingView::set_raw_reply(int status, std::string body) {
     std::lock_guard lock(m_);
     raw_ = {status, std::move(body)};

@@ -22,6 +22,7 @@ public:
     void set_unknown(const std::string& ticker);
     // A fixed answer for every request from now on (garbage, error statuses).
     void set_raw_reply(int status, std::string body);
+    void clear_raw_reply();
 
     struct Request {
         std::string path;

@@ -16,6 +16,7 @@
 #include "fakes/fake_tradingview.h"
 #include "market/candle_source.h"
 #include "market/rate_limits.h"
+#include "notify/channels.h"
 #include "notify/report_file.h"
 #include "signals/analysis.h"
 #include "signals/bot.h"
@@ -76,6 +77,17 @@ std::string feed_json(const Closes& closes) {
 
 std::array<int, 16> newest(const Closes& c, const Settings& s) {
     return analyse_pair(series_of(c), s, 2).newest_rules();
+}
+
+// The first closes, `base` continued by `step`, at which the strategy enters `state` at
+// the newest candle.
+Closes strategy_entry(const Closes& base, double step, int state, const Settings& settings) {
+    for (int k = 1; k < 60; ++k) {
+        const Closes c = then(base, k, step);
+        if (analyse_pair(series_of(c), settings, 2).rules.my_strategy.back() == state) return c;
+    }
+    ADD_FAILURE() << "no entry found";
+    return base;
 }
 
 // Every time of day in a text replaced by "T".
@@ -198,14 +210,20 @@ TEST_F(Scan, FailedTradingViewQueryGivesTheEmptyTextAndOnlyTheFileSends) {
     EXPECT_EQ(console.back(), "Message is:  \n " + kWorkedReport);
     EXPECT_NE(out.find("*********************\nRecording on Report.txt ...\n" + kWorkedReport), std::string::npos);
 
+    // Telegram and the relay need the TradingView line: their report waits for the next run.
     for (int method : {kMethodTelegram, kMethodRelay}) {
         reset_signal_log();
         settings.method = method;
         run({rising()});
-        EXPECT_EQ(log()[0], PyValue(new_signal_record("ETHUSDT", newest(rising(), settings))));
+        EXPECT_EQ(log()[0], PyValue(zero_record()));
     }
     EXPECT_TRUE(tg.calls().empty());
     EXPECT_TRUE(relay.notifications().empty());
+    tv.clear_raw_reply();
+    run({rising()});
+    run({rising()});
+    EXPECT_EQ(relay.texts(), std::vector<std::string>{kWorkedReport + kTvLine});
+    EXPECT_EQ(log()[0], PyValue(new_signal_record("ETHUSDT", newest(rising(), settings))));
 }
 
 TEST_F(Scan, ChannelsAndTheTradingViewFilter) {
@@ -285,14 +303,8 @@ TEST_F(Scan, MovedAndAddedPairsCountAsChanged) {
 TEST_F(Scan, ChainedModeSendsTheStrategyEntryOnce) {
     settings.chained = 0;
     settings.method = kMethodTelegram;
-    // The first candle count at which the strategy enters a state at the newest candle.
     auto entering = [&](const Closes& base, double step, int state) {
-        for (int k = 1; k < 60; ++k) {
-            const Closes c = then(base, k, step);
-            if (analyse_pair(series_of(c), settings, 2).rules.my_strategy.back() == state) return c;
-        }
-        ADD_FAILURE() << "no entry found";
-        return base;
+        return strategy_entry(base, step, state, settings);
     };
     const Closes buy = entering(falling(), 2, 1);
     run({buy});
@@ -364,44 +376,119 @@ TEST_F(Scan, APairWhoseFetchFailedIsSkippedAndTheRunGoesOn) {
     EXPECT_EQ(gg_closes.get()->pair, "BTCUSDT");
 }
 
-// Relay and report-file failures end the run at the pair without storing its record,
-// so the next run sends again; a Telegram failure is only a console item.
-TEST_F(Scan, DeliveryFailures) {
-    settings.api_key = FakeExchange::kKey;  // exchange source: the relay's server is not needed for candles
-    settings.api_secret = FakeExchange::kSecret;
-    settings.method = kMethodRelay;
+// Every delivery fault, in both modes: a failure that may pass leaves the record
+// unstored and the report is delivered exactly once when the fault has cleared; a refusal
+// that needs the user stores the record (nothing is offered again). Either is said once.
+TEST_F(Scan, DeliveryFaultsOfferTheReportAgainUntilItIsDeliveredOnce) {
     LoopbackHttp gone;
     gone.start();
-    Installation inst = *installation();
-    inst.lumora_base_url = gone.base_url();
+    const std::string dead = gone.base_url();
     gone.stop();
-    set_installation(inst);
-    write_settings(settings);
-    EXPECT_THROW(bot(), HttpError);
-    EXPECT_EQ(log()[0], PyValue(zero_record()));
-    inst.lumora_base_url = relay.base_url();
-    set_installation(inst);
-    bot();
-    EXPECT_EQ(relay.texts().size(), 1u);
+    const std::string telegram_url = installation()->telegram_base_url;
+    auto set_telegram_url = [](const std::string& url) {
+        Installation inst = *installation();
+        inst.telegram_base_url = url;
+        set_installation(inst);
+    };
+    struct Fault {
+        const char* name;
+        int method;
+        std::function<void()> on, off;
+        bool offered_again;
+        const char* said;  // part of the one console line
+    };
+    const Fault faults[] = {
+        {"relay answers 500", kMethodRelay, [&] { relay.set_status(500); }, [&] { relay.set_status(200); }, true,
+         "answered HTTP 500"},
+        {"Telegram refused", kMethodTelegram, [&] { set_telegram_url(dead); }, [&] { set_telegram_url(telegram_url); },
+         true, "Telegram could not be reached"},
+        {"Telegram 429", kMethodTelegram, [&] { tg.flood(1, 3600); }, [&] { rate_limits().clear(); }, true,
+         "answered HTTP 429"},
+        {"Telegram 502", kMethodTelegram, [&] { tg.fail_next(1000, 502); }, [&] { tg.fail_next(0, 0); }, true,
+         "HTTP 502"},
+        {"Telegram 401", kMethodTelegram, [&] { settings.signal_token = "999999:WrongTokenWrongToken"; },
+         [&] { settings.signal_token = kToken; }, false, "\"Bot Token\""},
+        {"Telegram 400", kMethodTelegram, [&] { settings.signal_chane = "@nobody"; },
+         [&] { settings.signal_chane = kChat; }, false, "\"Channel Chat ID\""},
+        {"TradingView fails", kMethodTelegram, [&] { tv.set_raw_reply(500, "{}"); }, [&] { tv.clear_raw_reply(); },
+         true, "TradingView gave no recommendation"},
+        {"report file fails", kMethodFile, [&] { std::filesystem::create_directory(kReportFile); },
+         [&] { std::filesystem::remove(kReportFile); }, true, "Report.txt could not be written"},
+    };
+    const Closes buy = strategy_entry(falling(), 2, 1, settings);
+    for (int chained : {1, 0}) {
+        for (const Fault& f : faults) {
+            SCOPED_TRACE(std::string(f.name) + (chained ? ", single" : ", chained"));
+            reset_delivery_streaks();
+            rate_limits().clear();
+            std::error_code ec;
+            std::filesystem::remove(kReportFile, ec);
+            reset_signal_log();
+            settings.chained = chained;
+            settings.method = f.method;
+            const Closes closes = chained ? rising() : buy;
+            auto delivered = [&] {
+                if (f.method == kMethodTelegram) return tg.delivered().size();
+                if (f.method == kMethodRelay) return relay.texts().size();
+                const std::string text = std::filesystem::is_regular_file(kReportFile) ? report() : "";
+                size_t n = 0;
+                for (size_t pos = 0; (pos = text.find("PC time:", pos)) != std::string::npos; ++pos) ++n;
+                return n;
+            };
+            const size_t before = delivered();
+            const size_t items_before = bridge->console().size();
+            f.on();
+            run({closes});
+            run({closes});
+            EXPECT_EQ(delivered(), before);
+            const PyValue record(new_signal_record("ETHUSDT", newest(closes, settings)));
+            EXPECT_EQ(log()[0], f.offered_again ? PyValue(zero_record()) : record);
+            f.off();
+            run({closes});
+            run({closes});
+            EXPECT_EQ(delivered(), before + (f.offered_again ? 1 : 0));
+            EXPECT_EQ(log()[0], record);
+            size_t said = 0;
+            const auto items = bridge->console();
+            for (size_t k = items_before; k < items.size(); ++k)
+                if (items[k].find(f.said) != std::string::npos) ++said;
+            EXPECT_EQ(said, 1u);
+        }
+    }
+}
 
-    reset_signal_log();
-    settings.method = kMethodFile;
-    write_settings(settings);
-    std::filesystem::create_directory(kReportFile);
-    EXPECT_THROW(bot(), std::runtime_error);
-    EXPECT_EQ(log()[0], PyValue(zero_record()));
-    std::filesystem::remove(kReportFile);
+// A channel that failed is not tried again in the same run: the pairs after it keep
+// their records when a report of theirs was due, and store them when nothing was.
+TEST_F(Scan, AChannelThatFailedWaitsForTheNextRunAndTheRunGoesOn) {
+    settings.final_pair_sym_list = {"ETHUSDT", "BTCUSDT", "XRPUSDT"};
+    settings.method = kMethodRelay;
+    run({rising()});  // the first run scans ETHUSDT only
+    ASSERT_EQ(relay.texts().size(), 1u);
+    relay.set_status(500);
+    const Closes zero = then(rising(), 2, -4);
+    run({rising(), rising(), zero});
+    EXPECT_EQ(relay.requests(), 2);  // BTCUSDT's failed; XRPUSDT's was not tried
+    EXPECT_EQ(log()[1], PyValue(zero_record()));
+    EXPECT_EQ(log()[2], PyValue(new_signal_record("XRPUSDT", newest(zero, settings))));
+    relay.set_status(200);
+    run({rising(), rising(), zero});
+    EXPECT_EQ(relay.texts().size(), 2u);
+    EXPECT_EQ(log()[1], PyValue(new_signal_record("BTCUSDT", newest(rising(), settings))));
+}
 
-    reset_signal_log();
-    settings.method = kMethodTelegram;
-    settings.signal_token = "999999:WrongTokenWrongToken";
-    write_settings(settings);
-    const size_t items = bridge->console().size();
-    bot();
-    const auto console = bridge->console();
-    EXPECT_NE(console.back().find("Unauthorized"), std::string::npos);
-    EXPECT_EQ(console.size(), items + 4);  // banner, announcement, message, failure
-    EXPECT_EQ(log()[0].as_list()[0].as_str(), "ETHUSDT");
+// A run in which no record changed leaves Log.p alone: same bytes, same modification time.
+TEST_F(Scan, ARunWithoutAChangedRecordDoesNotWriteTheSignalLog) {
+    settings.final_pair_sym_list = {"ETHUSDT", "BTCUSDT"};
+    run({rising()});
+    run({rising(), falling()});
+    const std::string bytes = read_file(kSignalLogFile);
+    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    std::filesystem::last_write_time(kSignalLogFile, old_time);
+    run({rising(), falling()});
+    EXPECT_EQ(read_file(kSignalLogFile), bytes);
+    EXPECT_EQ(std::filesystem::last_write_time(kSignalLogFile), old_time);
+    run({rising(), rising()});
+    EXPECT_NE(read_file(kSignalLogFile), bytes);
 }
 
 TEST_F(Scan, ExchangeSourceAddsBalanceAndOpenOrders) {
