@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/jobs.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,15 +50,6 @@ struct ConsoleLog {
 
 ConsoleLog g_log;
 
-std::string stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S ", &tm);
-    return buf;
-}
-
 }  // namespace
 
 void start_console_log(std::uintmax_t limit) {
@@ -79,7 +72,7 @@ void stop_console_log() {
 std::string append_console_log(const std::string& text) {
     std::lock_guard lock(g_log.m);
     if (!g_log.on) return {};
-    std::string entry = stamp() + text;
+    std::string entry = local_time_text("%Y-%m-%d %H:%M:%S ", std::time(nullptr)) + text;
     if (entry.empty() || entry.back() != '\n') entry += '\n';
     if (g_log.open() && g_log.size > 0 && g_log.size + entry.size() > g_log.limit) g_log.rotate();
     bool written = g_log.open() && std::fwrite(entry.data(), 1, entry.size(), g_log.file) == entry.size() &&

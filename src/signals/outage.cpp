@@ -3,14 +3,11 @@
 #include <iostream>
 
 #include "core/gui_bridge.h"
+#include "core/jobs.h"
 #include "notify/channels.h"
 
 std::string local_hm(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[8];
-    std::strftime(buf, sizeof buf, "%H:%M", &tm);
-    return buf;
+    return local_time_text("%H:%M", t);
 }
 
 bool OutageWatch::send(const std::string& message, const Settings& settings) {
@@ -18,12 +15,7 @@ bool OutageWatch::send(const std::string& message, const Settings& settings) {
     print_console("*********************\n" + message);
     const ChannelOps* channel = channel_for_method(settings.method);
     if (!channel) return true;
-    std::tm tm{};
-    const std::time_t now = std::time(nullptr);
-    localtime_r(&now, &tm);
-    char hms[16];
-    std::strftime(hms, sizeof hms, "%H:%M:%S", &tm);
-    const DeliveryOutcome outcome = channel->send(settings, hms, message);
+    const DeliveryOutcome outcome = channel->send(settings, local_time_hms(), message);
     note_delivery(*channel, outcome);
     return outcome.result != Delivery::Retry;
 }
