@@ -216,7 +216,13 @@ int startup_probe(const Settings& settings, const MessageBoxFn& message_box) {
         try {
             ExchangeClient client(settings.api_key, settings.api_secret);
             client.server_time();
+        } catch (const HttpError& e) {
+            // No answer (no network, TLS, a time-out): nothing says the key is wrong, so it
+            // stays, and the scan's own checks find the exchange once it can be reached.
+            std::cout << redact(e.what()) << "\nThe API key is kept: the exchange gave no answer." << std::endl;
+            if (message_box) message_box(kResultCaption, kStartupProbeFailedText);
         } catch (const std::exception& e) {
+            // The exchange answered and refused: the key goes, the data feed takes over.
             std::cout << redact(e.what()) << std::endl;
             clear_key_in_settings_file();
             broker = 2;

@@ -104,8 +104,10 @@ private:
 };
 
 // Start-up probe of the exchange. With the exchange source, opens a client and asks
-// for the server time; on failure clears the key (slot 10) in the settings file, shows
-// the message box and falls back to the data feed. Answers the source then in force.
+// for the server time. When the exchange answers with a refusal, clears the key (slot
+// 10) in the settings file, shows the message box and falls back to the data feed; when
+// it gives no answer at all (network, TLS), shows the box and keeps the key. Answers the
+// source then in force.
 using MessageBoxFn = std::function<void(const std::string& title, const std::string& text)>;
 int startup_probe(const Settings& settings, const MessageBoxFn& message_box);
 

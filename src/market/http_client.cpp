@@ -159,6 +159,9 @@ void HttpTransfer::prepare(const HttpRequest& request, const HttpOptions& opt) {
     max_body_ = opt.max_body;
     curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Schannel fails every request when a certificate's revocation server cannot be
+    // reached (common behind company proxies); a revoked certificate still fails.
+    curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.timeout.count()));
     // No Accept-Encoding: the answers are small, and a compressing peer would spend

@@ -50,7 +50,7 @@ void check_settings_file() {
             "The settings file could not be read; it was kept as Saved_Credential.p.damaged and the "
             "settings were reset.");
     if (outcome == SettingsCheck::KeptUnreadable)
-        print_console("The settings file could not be read and no copy of it could be made (" + problem +
+        print_console("The settings file could not be read (" + problem +
                       "). Saved_Credential.p was left as it is; the program goes on with the reset settings, "
                       "which \"Save Parameter\" would store in its place.");
 }

@@ -75,11 +75,21 @@ void write_settings_file(const std::string& key) {
         "pickle.dump(r, open('Saved_Credential.p','wb'), protocol=3)\n");
 }
 
-// A settings file with an exchange key and an exchange that refuses connections: the
+// A settings file with an exchange key and an exchange that refuses the address: the
 // start-up probe fails and start-up shows its message box. Answers the process once
 // the box is open (the key has been cleared just before it).
 pid_t launch_bot_into_the_probe_box() {
-    std::ofstream("installation.ini") << "[binance]\nbase_url=" << LoopbackHttp::refused_url() << "\n";
+    // An exchange that refuses this address: the probe's failure is an answer, which clears the key.
+    static LoopbackHttp refusing;
+    if (refusing.port() == 0) {
+        refusing.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 451;
+            res.set_content(R"({"code":0,"msg":"Service unavailable from a restricted location."})",
+                            "application/json");
+        });
+        refusing.start();
+    }
+    std::ofstream("installation.ini") << "[binance]\nbase_url=" << refusing.base_url() << "\n";
     write_settings_file(std::string(64, 'k'));
     const std::string before = read_file("Saved_Credential.p");
     const pid_t pid = launch_bot();
