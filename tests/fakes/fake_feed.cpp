@@ -123,6 +123,7 @@ void FakeFeed::handle(const httplib::Request& req, httplib::Response& res) {
     }
     if (latency + reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(latency + reply.delay_ms));
     res.status = reply.status;
+    if (!reply.retry_after.empty()) res.set_header("Retry-After", reply.retry_after);
     res.set_content(reply.body, "application/json");
     std::lock_guard lock(m_);
     --in_flight_;

@@ -39,7 +39,8 @@ private:
 struct FeedReply {
     int status = 200;
     std::string body;
-    int delay_ms = 0;  // held back this long before it is sent
+    int delay_ms = 0;         // held back this long before it is sent
+    std::string retry_after;  // a Retry-After header, when not empty
 };
 
 class FakeFeed {
