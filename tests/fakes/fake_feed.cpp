@@ -51,6 +51,12 @@ void FakeFeed::push_reply_for(const std::string& pair, FeedReply reply) {
     pair_scripts_[pair].push_back(std::move(reply));
 }
 
+void FakeFeed::forget_replies() {
+    std::lock_guard lock(m_);
+    script_.clear();
+    pair_scripts_.clear();
+}
+
 void FakeFeed::set_probe_key(std::string key) {
     std::lock_guard lock(m_);
     probe_key_ = std::move(key);

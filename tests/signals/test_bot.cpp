@@ -482,6 +482,7 @@ protected:
         set_installation(inst);
         std::filesystem::remove(kReportFile);
         reset_signal_log();
+        feed.forget_replies();  // what an earlier case's run left unasked
         settings.method = c.method;
         settings.final_pair_sym_list.clear();
         for (const auto& p : c.pairs) settings.final_pair_sym_list.push_back(p.pair);
