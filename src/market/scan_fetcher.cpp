@@ -162,11 +162,7 @@ void ScanFetcher::start_due(Clock::time_point now) {
         }
         const std::string host = host_of(request.url);
         const RateLimits::Verdict verdict = rate_limits().reserve(host, source_.candle_weight(), limit_now());
-        if (!verdict.line.empty()) {
-            FetchNotes notes;
-            note_line(notes, verdict.line);
-            add_notes(p, std::move(notes));
-        }
+        add_limit_line(i, verdict.line);
         if (!verdict.go) {
             p.next = verdict.at;
             continue;
@@ -183,7 +179,8 @@ void ScanFetcher::start_due(Clock::time_point now) {
 
 void ScanFetcher::finish(Slot& slot, int result) {
     curl_multi_remove_handle(multi_, slot.transfer.easy());
-    Pair& p = pairs_[slot.pair];
+    const size_t index = slot.pair;
+    Pair& p = pairs_[index];
     slot.pair = kNoPair;
     p.active = false;
     const LimitNow now = limit_now();
@@ -192,7 +189,7 @@ void ScanFetcher::finish(Slot& slot, int result) {
     FetchNotes notes;
     try {
         const HttpResponse answer = slot.transfer.finish(static_cast<CURLcode>(result));
-        note_line(notes, rate_limits().on_answer(slot.host, answer, now));
+        add_limit_line(index, rate_limits().on_answer(slot.host, answer, now));
         if (auto candles = source_.read_candle_answer(answer, notes)) {
             {
                 std::lock_guard lock(m_);
@@ -206,6 +203,21 @@ void ScanFetcher::finish(Slot& slot, int result) {
     }
     add_notes(p, std::move(notes));
     attempt_failed(p, failure, now.steady);
+}
+
+// A rate-limit line goes with the pair whose request met it, except while the run waits
+// on an earlier pair: that pair is held by the same wait, and the run shows it at once
+// rather than keep quiet for as long as the wait lasts.
+void ScanFetcher::add_limit_line(size_t index, const std::string& line) {
+    if (line.empty()) return;
+    FetchNotes notes;
+    note_line(notes, line);
+    size_t to = index;
+    {
+        std::lock_guard lock(m_);
+        if (taken_ < index && !pairs_[taken_].done) to = taken_;
+    }
+    add_notes(pairs_[to], std::move(notes));
 }
 
 // A pause that began (from any answer, on any thread) holds the transfers to its host

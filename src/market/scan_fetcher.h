@@ -4,7 +4,8 @@
 // waits; what a pair's fetch writes (failures, advice, the rate-limit lines its requests
 // caused, standard-output lines) is kept and written when the run takes that pair, or
 // at once while the run is waiting on that pair, so the run's output is that of a fetch
-// made one pair after another. Only the waiting overlaps.
+// made one pair after another. Only the waiting overlaps. A rate-limit line met while
+// the run waits on an earlier pair is that pair's wait too, and is written at once.
 //
 // Nothing goes to a host while it is paused: no transfer is started then, and the
 // transfers to it that have no answer yet when a pause begins are dropped and made
@@ -50,6 +51,7 @@ private:
     void finish(Slot& slot, int result);
     void attempt_failed(Pair& pair, const std::string& failure, std::chrono::steady_clock::time_point now);
     void add_notes(Pair& pair, FetchNotes notes, bool done = false);
+    void add_limit_line(size_t index, const std::string& line);
     void drop_paused(std::chrono::steady_clock::time_point now);
     std::chrono::milliseconds time_to_next_start(std::chrono::steady_clock::time_point now) const;
 
