@@ -35,7 +35,7 @@ std::optional<T> number_of(const std::string& v) {
 // `expected` ("a whole number from 1 to 64") and the default in force.
 template <typename T, typename Fits>
 void take_number(const std::string& section, const std::string& key, const std::string& v, T Installation::*field,
-                 Fits fits, const char* expected, Installation& inst) {
+                 Fits fits, const std::string& expected, Installation& inst) {
     const auto n = number_of<T>(v);
     const bool good = n && fits(*n);
     inst.*field = good ? *n : Installation{}.*field;
@@ -45,6 +45,11 @@ void take_number(const std::string& section, const std::string& key, const std::
          << Installation{}.*field << " is used.";
     inst.problems.push_back(line.str());
 }
+
+// The smallest share: the heaviest request's weight out of the exchange's limit.
+const std::string kWeightShareExpected = "a fraction from " + std::to_string(kHeaviestRequestWeight) + "/" +
+                                         std::to_string(kExchangeWeightLimit) +
+                                         " (the weight of one request of the bot) to 1";
 
 std::mutex g_mutex;
 std::shared_ptr<const Installation> g_current = std::make_shared<Installation>();
@@ -102,7 +107,10 @@ Installation Installation::parse(const std::string& text) {
         if (section == "scan" && k == "weight_budget")
             take_number(
                 section, k, v, &Installation::weight_budget,
-                [](double f) { return std::isfinite(f) && f > 0 && f <= 1; }, "a fraction above 0 and at most 1", inst);
+                [](double f) {
+                    return std::isfinite(f) && f * kExchangeWeightLimit >= kHeaviestRequestWeight && f <= 1;
+                },
+                kWeightShareExpected, inst);
         for (const WholeKey& key : whole_keys)
             if (section == key.section && k == key.key)
                 take_number(

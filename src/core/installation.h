@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+// The exchange's request-weight limit per minute, for each address, and the weight of the
+// heaviest request the bot sends there (its account); a share of the limit smaller than
+// that could never send it.
+inline constexpr int kExchangeWeightLimit = 6000;
+inline constexpr int kHeaviestRequestWeight = 20;
+
 struct Installation {
     std::string lumora_base_url;    // [lumora] base_url, no default
     std::string probe_key;          // [lumora] probe_key, no default
@@ -19,7 +25,7 @@ struct Installation {
     // [scan] connections: candle requests a scan run keeps open at once (1 fetches the
     // pairs one after another). [scan] weight_budget: the share of the exchange's
     // per-minute request weight the bot may use; the limit is per IP address and shared
-    // with anything else behind it.
+    // with anything else behind it. A share below the heaviest request's weight is refused.
     int scan_connections = 8;
     double weight_budget = 0.5;
 

@@ -46,7 +46,7 @@ std::optional<DeliveryOutcome> failure_of(const std::string& host, const HttpRes
         // Held as the candle hosts' pauses are: one line now, no request until it has passed.
         HttpResponse held = r;
         held.headers.emplace_back("retry-after", std::to_string(flood_wait_seconds(r)));
-        rate_limits().on_answer(host, held, RateLimits::Clock::now());
+        say(rate_limits().on_answer(host, held, limit_now()));
         return DeliveryOutcome::retry(problem);
     }
     if (r.status >= 500 || r.status < 400) return DeliveryOutcome::retry(problem);
@@ -80,7 +80,7 @@ DeliveryOutcome telegram(const std::string& text, const std::string& chat_id, co
     if (!token.empty()) register_secret(token);
     const std::string base = installation()->telegram_base_url + "/bot" + token + "/";
     const std::string host = host_of(base);
-    if (rate_limits().paused_until(host) > RateLimits::Clock::now())
+    if (rate_limits().paused_until(host) > limit_now().steady)
         return DeliveryOutcome::retry("Telegram is holding requests after flood control");
     try {
         HttpClient client;

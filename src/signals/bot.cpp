@@ -13,6 +13,7 @@
 #include "core/run_control.h"
 #include "core/stored_files.h"
 #include "market/candle_source.h"
+#include "market/rate_limits.h"
 #include "market/scan_fetcher.h"
 #include "signals/analysis.h"
 #include "signals/outage.h"
@@ -115,11 +116,13 @@ void watch_outage(const CandleSource& source, const Settings& settings, bool got
 // The run in progress for the window; a run that ends, whichever way, leaves `running` false.
 class ProgressReport {
 public:
-    explicit ProgressReport(size_t total) : start_(std::chrono::steady_clock::now()) {
+    ProgressReport(size_t total, bool first_run, size_t configured) : start_(std::chrono::steady_clock::now()) {
         ScanProgress p = *g_scan_progress.get();
         p.running = true;
         p.done = 0;
         p.total = total;
+        p.first_run = first_run;
+        p.configured = configured;
         g_scan_progress.set(p);
     }
     ~ProgressReport() {
@@ -152,9 +155,11 @@ std::string one_decimal(double v) {
     return buf;
 }
 
-void report_pace(double seconds, int candle_minutes, const std::string& frame_label, const CandleSource& source) {
+void report_pace(double seconds, int candle_minutes, const std::string& frame_label, const CandleSource& source,
+                 std::chrono::steady_clock::time_point run_start) {
     const auto slowest = source.slowest_host();
-    const std::string line = pace_line(seconds, candle_minutes, frame_label, slowest.host, slowest.mean_seconds);
+    const auto waits = rate_limits().waits_between(run_start, limit_now().steady);
+    const std::string line = pace_line(seconds, candle_minutes, frame_label, slowest.host, slowest.mean_seconds, waits);
     if (line.empty()) return;
     std::cout << line << std::endl;
     print_console(line);
@@ -165,10 +170,15 @@ void report_pace(double seconds, int candle_minutes, const std::string& frame_la
 SharedValue<ScanProgress> g_scan_progress;
 
 std::string pace_line(double seconds, int candle_minutes, const std::string& frame_label,
-                      const std::string& slowest_host, double slowest_mean_seconds) {
+                      const std::string& slowest_host, double slowest_mean_seconds,
+                      const std::vector<std::pair<std::string, double>>& waits) {
     if (seconds * 4 <= candle_minutes * 60.0) return {};
     std::string line =
         "This scan run took " + one_decimal(seconds) + " s, more than a quarter of a " + frame_label + " candle";
+    std::string waited;
+    for (const auto& [cause, wait] : waits)
+        if (wait >= 0.05) waited += (waited.empty() ? "" : ", ") + one_decimal(wait) + " s on " + cause;
+    if (!waited.empty()) line += "; waiting: " + waited;
     if (!slowest_host.empty())
         line += "; slowest host: " + slowest_host + " (" + one_decimal(slowest_mean_seconds) + " s per answer)";
     return line + ".";
@@ -194,16 +204,17 @@ void bot() {
         if (!shutting_down()) watch_outage(source, settings, false);
         return;
     }
+    const LimitNow run_start = limit_now();
     const PyList log = read_signal_log();
+    const bool first_run = is_signal_log_start_marker(log);
     const std::vector<std::string> pairs = pairs_to_scan(settings, log, start_hms);
     const TimeTable table = time_table(settings.time_frame);
     g_horizontal_table.set(table);
     // The first run's records go into the log it has just initialised.
-    SignalLogWriter log_writer(
-        is_signal_log_start_marker(log) ? PyList(settings.final_pair_sym_list.size(), PyValue(zero_record())) : log);
+    SignalLogWriter log_writer(first_run ? PyList(settings.final_pair_sym_list.size(), PyValue(zero_record())) : log);
     DeliveryRun delivery;
     const ReportContext ctx{settings, source.frame().ta_interval, source.exchange(), log, log_writer, delivery};
-    ProgressReport progress(pairs.size());
+    ProgressReport progress(pairs.size(), first_run, settings.final_pair_sym_list.size());
     const int connections = installation()->scan_connections;
     std::unique_ptr<ScanFetcher> fetcher;
     if (connections > 1 && pairs.size() > 1 && (source.broker() != 1 || source.exchange()))
@@ -216,5 +227,5 @@ void bot() {
     }
     if (shutting_down()) return;
     watch_outage(source, settings, pairs.empty() || with_candles > 0);
-    report_pace(progress.complete(), table.g_interval, source.frame().ta_interval, source);
+    report_pace(progress.complete(), table.g_interval, source.frame().ta_interval, source, run_start.steady);
 }

@@ -77,6 +77,11 @@ TEST(Installation, ScanSettingsTakeGoodValuesAndNameEveryBadOne) {
         {"[scan]\nconnections=65\nweight_budget=1.5\n", 8, 0.5, 2},
         {"[scan]\nconnections=\nweight_budget=nan\n", 8, 0.5, 2},
         {"[other]\nconnections=0\n", 8, 0.5, 0},
+        // A share that could not send the heaviest request (20 of 6000) is refused, not
+        // read as no budget at all.
+        {"[scan]\nweight_budget=0.0001\n", 8, 0.5, 1},
+        {"[scan]\nweight_budget=0.003\n", 8, 0.5, 1},
+        {"[scan]\nweight_budget=0.004\n", 8, 0.004, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -88,4 +93,7 @@ TEST(Installation, ScanSettingsTakeGoodValuesAndNameEveryBadOne) {
     const Installation bad = Installation::parse("[scan]\nconnections=-3\n");
     EXPECT_EQ(bad.problems[0],
               "installation.ini: [scan] connections = -3 is not a whole number from 1 to 64; the default 8 is used.");
+    EXPECT_EQ(Installation::parse("[scan]\nweight_budget = 0.0001\n").problems.at(0),
+              "installation.ini: [scan] weight_budget = 0.0001 is not a fraction from 20/6000 (the weight of one "
+              "request of the bot) to 1; the default 0.5 is used.");
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <tuple>
@@ -21,6 +23,7 @@
 #include "signals/analysis.h"
 #include "signals/bot.h"
 #include "signals/report.h"
+#include "support/raw_socket.h"
 #include "support/test_support.h"
 
 namespace {
@@ -111,6 +114,7 @@ protected:
         set_installation(inst);
         feed.set_probe_key(inst.probe_key);
         rate_limits().clear();
+        reset_limit_clocks_for_tests();
         set_gui_bridge(bridge);
         set_fetch_wait_for_tests([](std::chrono::milliseconds) { return true; });
         reset_signal_log();
@@ -127,6 +131,8 @@ protected:
     void TearDown() override {
         set_gui_bridge(nullptr);
         set_fetch_wait_for_tests({});
+        set_fetch_wait_scale_for_tests(1.0);
+        reset_limit_clocks_for_tests();
     }
 
     // One run with the data feed answering the given candles to the scanned pairs in order.
@@ -166,6 +172,10 @@ TEST_F(Scan, FirstRunScansTheFirstPairThenEveryPairAndOnlyChangesAreRecorded) {
     run({rising()});
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(feed.request_count(), 2u);
+    // The window can tell the first run's single pair from a scan list of one.
+    EXPECT_TRUE(g_scan_progress.get()->first_run);
+    EXPECT_EQ(g_scan_progress.get()->total, 1u);
+    EXPECT_EQ(g_scan_progress.get()->configured, 3u);
     EXPECT_EQ(report(), entry(kWorkedReport + kTvLine));
     const PyList first = log();
     ASSERT_EQ(first.size(), 3u);
@@ -177,6 +187,8 @@ TEST_F(Scan, FirstRunScansTheFirstPairThenEveryPairAndOnlyChangesAreRecorded) {
     EXPECT_NE(out.find("*********************\nBot starts at: "), std::string::npos);
 
     run({rising(), rising(), falling()});
+    EXPECT_FALSE(g_scan_progress.get()->first_run);
+    EXPECT_EQ(g_scan_progress.get()->total, 3u);
     run({rising(), rising(), falling()});
     const std::string btc = "Report for BTCUSDT on 5m time frame: \nRSI Over Bought\n\nThree EMA Cross Signal\n  \n";
     const std::string xrp = "Report for XRPUSDT on 5m time frame: \n\nThree EMA Cross Signal\n  \n";
@@ -538,6 +550,7 @@ struct ScriptedRun {
     int method;
     std::vector<PairScript> pairs;
     bool overlapping = false;  // answers slow enough that eight connections must overlap
+    int report_ms = 0;         // TradingView's answers held back this long (a slow report step)
 };
 
 // What one run leaves behind, times of day removed.
@@ -556,6 +569,7 @@ protected:
         set_installation(inst);
         std::filesystem::remove(kReportFile);
         reset_signal_log();
+        feed.forget_replies();  // what an earlier case's run left unasked
         settings.method = c.method;
         settings.final_pair_sym_list.clear();
         for (const auto& p : c.pairs) settings.final_pair_sym_list.push_back(p.pair);
@@ -569,6 +583,7 @@ protected:
         for (const auto& p : c.pairs)
             for (const auto& reply : p.replies) feed.push_reply_for(p.pair, reply);
         feed.reset_most_at_once();
+        tv.set_latency(c.report_ms);
         RunTrace t;
         testing::internal::CaptureStdout();
         try {
@@ -633,6 +648,17 @@ TEST_F(ScanConcurrency, SameOutputAsOnePairAtATime) {
         {"the same pair twice",
          kMethodRelay,
          {{"ETHUSDT", {{200, up, 40}, {200, up}}}, {"BTCUSDT", {{200, down}}}, {"ETHUSDT", {}}}},
+        // The feed pauses after the second pair's answer, which arrives while the run still
+        // reports the first pair: the pause line comes with the second pair's items.
+        {"a 429 in the middle",
+         kMethodFile,
+         {{"ETHUSDT", {{200, up}}},
+          {"BTCUSDT", {{429, "", 100, "1"}, {200, down}}},
+          {"XRPUSDT", {{200, turn}}},
+          {"ETCUSDT", {{200, up}}},
+          {"BCHUSDT", {{200, down}}}},
+         false,
+         400},
     };
     for (const ScriptedRun& c : cases) {
         SCOPED_TRACE(c.name);
@@ -671,7 +697,7 @@ TEST_F(Scan, ExchangeRateLimitHoldsEveryRequestToItUntilRetryAfter) {
     exchange.limit_klines(1, 429, 1);
     bot();
     const auto calls = exchange.klines_calls();
-    ASSERT_EQ(calls.size(), 7u);  // 1 + 5 + the retry
+    ASSERT_GE(calls.size(), 7u);  // 1 + 5 + the retry (+ one sent beside the 429 and made again after the pause)
     const auto limited = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.status == 429; });
     ASSERT_NE(limited, calls.end());
     // The request sent beside it may arrive just after the answer; none comes later in the pause.
@@ -739,6 +765,11 @@ TEST(ScanPace, ARunLongerThanAQuarterOfACandleSaysSoWithItsSlowestHost) {
         {3000, 10080, "1W", "http://127.0.0.1:8080", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(pace_line(c.seconds, c.minutes, c.label, c.host, 1.94), c.line);
+    // What the time went to: the waits, largest first, before the slowest host.
+    EXPECT_EQ(pace_line(190.0, 5, "5m", "https://api.binance.com", 0.4,
+                        {{kWaitPauses, 150.04}, {kWaitWeight, 20.0}, {"Telegram's flood control", 0.01}}),
+              "This scan run took 190.0 s, more than a quarter of a 5m candle; waiting: 150.0 s on Retry-After pauses, "
+              "20.0 s on the request-weight limit; slowest host: https://api.binance.com (0.4 s per answer).");
 }
 
 // The exchange source the same way: balance and open orders in every report, answers
@@ -768,4 +799,263 @@ TEST_F(ScanConcurrency, ExchangeSourceSameOutputAsOnePairAtATime) {
     const auto many = scan_twice(8);
     EXPECT_EQ(many, one);
     EXPECT_NE(std::get<1>(one).find("Report for XRPUSDT"), std::string::npos);
+}
+
+namespace {
+
+// A line of the rate limits: a pause or a weight wait.
+bool is_limit_line(const std::string& item) {
+    return item.find(" answered HTTP 4") != std::string::npos ||
+           item.find("request weight for this minute") != std::string::npos;
+}
+
+// Moves the clocks past every wait the rate limits announce on the console (a little
+// while after the line, so that whatever the bot would send meanwhile shows), and keeps
+// when each line was seen and when the clocks were moved.
+class ClockMover {
+public:
+    struct Step {
+        std::string line;
+        std::chrono::steady_clock::time_point seen, moved;
+    };
+    ClockMover(std::shared_ptr<RecordingBridge> console, FakeExchange& fake, bool move, std::function<void()> on_first)
+        : console_(std::move(console)), fake_(fake), move_(move), on_first_(std::move(on_first)) {
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~ClockMover() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::vector<Step> steps() const {
+        std::lock_guard lock(m_);
+        return steps_;
+    }
+
+private:
+    void watch() {
+        for (size_t next = 0; !stop_; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+            const auto items = console_->console();
+            for (; next < items.size(); ++next) {
+                if (!is_limit_line(items[next])) continue;
+                Step step{items[next], std::chrono::steady_clock::now(), {}};
+                if (on_first_) std::exchange(on_first_, nullptr)();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::smatch m;
+                if (move_ && std::regex_search(step.line, m, std::regex(R"((?:for|wait) (\d+) s)"))) {
+                    const auto d = std::chrono::seconds(std::stoll(m[1]) + 1);
+                    shift_limit_clocks_for_tests(d, d);
+                    fake_.shift_clock(d);
+                }
+                step.moved = std::chrono::steady_clock::now();
+                std::lock_guard lock(m_);
+                steps_.push_back(step);
+            }
+        }
+    }
+
+    std::shared_ptr<RecordingBridge> console_;
+    FakeExchange& fake_;
+    const bool move_;
+    std::function<void()> on_first_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex m_;
+    std::vector<Step> steps_;
+    std::thread thread_;
+};
+
+const std::string kFakeHost = R"(http://127\.0\.0\.1:\d+)";
+const std::string kUntil = R"(, until \d\d:\d\d:\d\d\.)";
+
+std::string pause_re(int status, const std::string& seconds, const std::string& until = kUntil) {
+    return kFakeHost + " answered HTTP " + std::to_string(status) +
+           (status == 418 ? R"( \(this address is banned for a while\))" : R"( \(too many requests\))") +
+           ": no request goes to it for " + seconds + " s" + until;
+}
+// A weight wait, never longer than what is left of a minute.
+const std::string kOwnShareRe = kFakeHost +
+                                R"(: the bot has used its share of the request weight for this minute \(24 of its )"
+                                R"(24\); requests wait ([1-5]?\d|60) s)" +
+                                kUntil;
+const std::string kAddressRe = kFakeHost +
+                               R"(: this address has used \d+ of the exchange's 6000 request weight for this )"
+                               R"(minute, other programs included; requests wait ([1-5]?\d|60) s)" +
+                               kUntil;
+
+}  // namespace
+
+// The exchange's limits against its fake: five pairs fetched three at a time after the
+// first run. Each case checks the rate-limit lines the run writes, that no candle request
+// reaches the exchange while a wait holds, and that every pair is scanned. Waits are
+// skipped by moving the rate limits' clocks (and the fake's) past them, unless the case
+// waits for real.
+TEST_F(Scan, ExchangeLimitScenarios) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeExchange&)> arrange;  // after the first run
+        std::function<void(FakeExchange&)> on_wait;  // when the first wait is announced
+        std::vector<std::string> lines;              // every rate-limit line of the run, in order
+        double weight_budget = 0.5;
+        bool door = false;  // the first BTCUSDT and ETCUSDT candle requests wait 800 ms for their connection
+    };
+    const Case cases[] = {
+        {"another program on the address uses half the limit",
+         [](FakeExchange& x) { x.set_other_weight(3000); },
+         nullptr,
+         {}},
+        {"the address's whole limit nearly used",
+         [](FakeExchange& x) { x.set_other_weight(5985); },
+         [](FakeExchange& x) { x.set_other_weight(0); },
+         {kAddressRe}},
+        {"the bot's own share used up", nullptr, nullptr, {kOwnShareRe, kOwnShareRe}, 24.5 / 6000},
+        {"the wall clock stepped back an hour",
+         [](FakeExchange&) { shift_limit_clocks_for_tests({}, -std::chrono::hours(1)); },
+         nullptr,
+         {kOwnShareRe, kOwnShareRe},
+         24.5 / 6000},
+        {"a pause, then a ban when it ends",
+         [](FakeExchange& x) {
+             x.queue_klines_limit(429, "30");
+             x.queue_klines_limit(200, "");  // the requests sent beside it
+             x.queue_klines_limit(200, "");
+             x.queue_klines_limit(418, "7200");
+         },
+         nullptr,
+         {pause_re(429, "30"), pause_re(418, "7200")}},
+        {"Retry-After with a plus",
+         [](FakeExchange& x) { x.queue_klines_limit(429, "+1"); },
+         nullptr,
+         {pause_re(429, "1")}},
+        {"Retry-After as a fraction",
+         [](FakeExchange& x) { x.queue_klines_limit(429, "0.4"); },
+         nullptr,
+         {pause_re(429, "1")}},
+        {"Retry-After as an HTTP-date",
+         [](FakeExchange& x) { x.queue_klines_limit(429, "", 2); },
+         nullptr,
+         {pause_re(429, "[123]")}},
+        {"Retry-After beyond 64 bits: three days, with the date",
+         [](FakeExchange& x) { x.queue_klines_limit(418, "99999999999999999999999"); },
+         nullptr,
+         {pause_re(418, "259200", R"(, until \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.)")}},
+        {"Retry-After 0: no pause", [](FakeExchange& x) { x.queue_klines_limit(429, "0"); }, nullptr, {}},
+        {"a pause while requests wait for their connections",
+         [](FakeExchange& x) { x.queue_klines_limit(429, "2"); },
+         nullptr,
+         {pause_re(429, "2")},
+         0.5,
+         true},
+    };
+    settings.api_key = FakeExchange::kKey;
+    settings.api_secret = FakeExchange::kSecret;
+    settings.final_pair_sym_list = {"ETHUSDT", "BTCUSDT", "ETCUSDT", "BCHUSDT", "XRPUSDT"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeExchange fake;
+        int held = 0;
+        std::mutex held_mutex;
+        std::unique_ptr<HoldingDoor> door;
+        if (c.door)
+            door = std::make_unique<HoldingDoor>(std::stoi(fake.base_url().substr(17)), [&](const std::string& line) {
+                std::lock_guard lock(held_mutex);
+                const bool first =
+                    line.find("klines") != std::string::npos && held < 2 &&
+                    (line.find("BTCUSDT") != std::string::npos || line.find("ETCUSDT") != std::string::npos);
+                held += first;
+                return first ? 800 : 0;
+            });
+        Installation inst = *installation();
+        inst.binance_base_url = door ? door->base_url() : fake.base_url();
+        inst.scan_connections = 3;
+        inst.weight_budget = c.weight_budget;
+        set_installation(inst);
+        rate_limits().clear();
+        reset_limit_clocks_for_tests();
+        reset_signal_log();
+        std::filesystem::remove(kReportFile);
+        write_settings(settings);
+        // Both runs within one minute of the exchange, so that the first run's weight counts.
+        const auto second =
+            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+        if (second.count() % 60 >= 55) std::this_thread::sleep_for(std::chrono::seconds(61 - second.count() % 60));
+        bot();  // the first run: the first pair only
+        if (c.arrange) c.arrange(fake);
+        auto recorder = std::make_shared<RecordingBridge>();
+        set_gui_bridge(recorder);
+        ClockMover mover(recorder, fake, !c.door,
+                         c.on_wait ? std::function<void()>([&] { c.on_wait(fake); }) : nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        bot();
+        const auto took = std::chrono::steady_clock::now() - start;
+        mover.stop();
+        set_gui_bridge(bridge);
+
+        std::vector<std::string> lines;
+        for (const auto& item : recorder->console())
+            if (is_limit_line(item)) lines.push_back(item);
+        ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(lines);
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(std::regex_match(lines[i], std::regex(c.lines[i]))) << lines[i];
+        const auto calls = fake.klines_calls();
+        for (const auto& step : mover.steps())
+            for (const auto& call : calls)
+                EXPECT_FALSE(call.arrived > step.seen + std::chrono::milliseconds(100) && call.arrived < step.moved)
+                    << "a candle request reached the exchange during: " << step.line;
+        if (c.door) {
+            const auto limited =
+                std::find_if(calls.begin(), calls.end(), [](const auto& x) { return x.status == 429; });
+            ASSERT_NE(limited, calls.end());
+            for (const auto& call : calls) {
+                const auto after = call.arrived - limited->answered;
+                EXPECT_FALSE(after > std::chrono::milliseconds(100) && after < std::chrono::seconds(2))
+                    << "a candle request reached the exchange "
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(after).count() << " ms into the pause";
+            }
+            EXPECT_EQ(door->dropped(), 2);
+        }
+        EXPECT_LT(took, std::chrono::seconds(15));
+        const PyList records = log();
+        ASSERT_EQ(records.size(), 5u);
+        for (size_t i = 0; i < records.size(); ++i)
+            EXPECT_EQ(records[i].as_list()[0].as_str(), settings.final_pair_sym_list[i]);  // every pair was scanned
+    }
+}
+
+// With several connections, a failing pair that the run waits on shows its failure as it
+// happens, not after all its waits.
+TEST_F(Scan, AFailureOfThePairTheRunWaitsOnShowsAtOnce) {
+    settings.final_pair_sym_list = {"ETHUSDT", "BTCUSDT"};
+    run({rising()});
+    Installation inst = *installation();
+    inst.scan_connections = 4;
+    set_installation(inst);
+    set_fetch_wait_for_tests({});
+    set_fetch_wait_scale_for_tests(0.1);  // waits of 0.5 s and 1.5 s
+    feed.push_reply({200, FakeFeed::candles_json(5)});
+    feed.push_reply_for("ETHUSDT", {500, ""});
+    feed.push_reply_for("ETHUSDT", {500, ""});
+    feed.push_reply_for("BTCUSDT", {200, feed_json(falling())});
+    const size_t before = bridge->console().size();
+    std::atomic<bool> done{false};
+    std::chrono::steady_clock::time_point shown{};
+    std::thread watcher([&] {
+        while (!done) {
+            const auto items = bridge->console();
+            if (shown == std::chrono::steady_clock::time_point{} &&
+                std::find(items.begin() + static_cast<std::ptrdiff_t>(std::min(before, items.size())), items.end(),
+                          "Please wait ....I am handling the error ...") != items.end())
+                shown = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    write_settings(settings);
+    const auto start = std::chrono::steady_clock::now();
+    bot();
+    const auto end = std::chrono::steady_clock::now();
+    done = true;
+    watcher.join();
+    ASSERT_NE(shown, std::chrono::steady_clock::time_point{});
+    EXPECT_GE(end - start, std::chrono::milliseconds(1900));
+    EXPECT_LT(shown - start, std::chrono::milliseconds(400));  // before the first wait is over
+    EXPECT_EQ(log()[1].as_list()[0].as_str(), "BTCUSDT");
 }
