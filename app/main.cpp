@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     start_signal_journal();  // Signals.sqlite in the working directory
     QApplication app(argc, argv);
     quit_on_termination_signals(app);
-    auto window = start_up(app);
+    auto window = start_up(app, start_options(args));
     if (!termination_requested()) app.exec();
     const int status = shut_down(std::move(window));
     termination_finished();

@@ -6,8 +6,11 @@
 ; user, without administrator rights:
 ;   program:        %LOCALAPPDATA%\Programs\Vidadiz Crypto Bot
 ;   working folder: %LOCALAPPDATA%\Vidadiz Crypto Bot   (the shortcut starts it there)
-; The uninstaller removes the program and the shortcut and keeps the working folder,
+; The uninstaller removes the program and the shortcuts and keeps the working folder,
 ; which holds the user's settings.
+; The optional "Start Vidadiz Crypto Bot when I sign in" puts a shortcut with --start
+; (the bot starts scanning by itself) into the user's Startup folder; a silent install
+; chooses it with /STARTUP.
 
 ; The program is a 64-bit one, and so is its installer.
 Target amd64-unicode
@@ -24,13 +27,20 @@ Icon "${STAGE}\ProductIcon.ico"
 UninstallIcon "${STAGE}\ProductIcon.ico"
 ShowInstDetails show
 
+!include "FileFunc.nsh"
+!include "Sections.nsh"
+
+Page components
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
 !define WORKDIR "$LOCALAPPDATA\${PRODUCT}"
 
-Section "Program"
+Section "Program" sec_program
+  SectionIn RO
+  ; A Startup shortcut of an earlier install goes; the section below puts it back when chosen.
+  Delete "$SMSTARTUP\${PRODUCT}.lnk"
   SetOutPath "$INSTDIR"
   File /r "${STAGE}\*.*"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
@@ -60,9 +70,24 @@ Section "Program"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+Section /o "Start ${PRODUCT} when I sign in" sec_startup
+  SetOutPath "${WORKDIR}"
+  CreateShortCut "$SMSTARTUP\${PRODUCT}.lnk" "$INSTDIR\vidadiz-bot.exe" "--start" "$INSTDIR\ProductIcon.ico"
+SectionEnd
+
+Function .onInit
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/STARTUP" $R1
+  IfErrors done
+  !insertmacro SelectSection ${sec_startup}
+  done:
+FunctionEnd
+
 Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk"
+  Delete "$SMSTARTUP\${PRODUCT}.lnk"
   RMDir "$SMPROGRAMS\${PRODUCT}"
   ; Only the files the installer put there (listed at build time), so that nothing
   ; else in the folder is touched.

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/console_log.h"
+
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<GuiBridge> g_bridge;
@@ -23,7 +25,9 @@ std::shared_ptr<GuiBridge> gui_bridge() {
     return g_bridge;
 }
 
-void print_console(const std::string& text) {
+namespace {
+
+void hand_to_bridge(const std::string& text) {
     std::shared_ptr<GuiBridge> bridge;
     {
         std::lock_guard lock(g_mutex);
@@ -34,4 +38,12 @@ void print_console(const std::string& text) {
         }
     }
     bridge->print_console(text);
+}
+
+}  // namespace
+
+void print_console(const std::string& text) {
+    const std::string log_problem = append_console_log(text);
+    hand_to_bridge(text);
+    if (!log_problem.empty()) hand_to_bridge(log_problem);  // about the file itself: not written to it
 }

@@ -31,11 +31,11 @@ std::optional<T> number_of(const std::string& v) {
     return n;
 }
 
-// A number of a section ([scan], [journal]): taken when `fits` allows it, otherwise named
-// in the problems with `expected` ("a whole number from 1 to 64") and the default in force.
+// A number setting: taken when `fits` allows it, otherwise named in the problems with
+// `expected` ("a whole number from 1 to 64") and the default in force.
 template <typename T, typename Fits>
 void take_number(const std::string& section, const std::string& key, const std::string& v, T Installation::*field,
-                 Fits fits, const char* expected, Installation& inst) {
+                 Fits fits, const std::string& expected, Installation& inst) {
     const auto n = number_of<T>(v);
     const bool good = n && fits(*n);
     inst.*field = good ? *n : Installation{}.*field;
@@ -45,6 +45,11 @@ void take_number(const std::string& section, const std::string& key, const std::
          << Installation{}.*field << " is used.";
     inst.problems.push_back(line.str());
 }
+
+// The smallest share: the heaviest request's weight out of the exchange's limit.
+const std::string kWeightShareExpected = "a fraction from " + std::to_string(kHeaviestRequestWeight) + "/" +
+                                         std::to_string(kExchangeWeightLimit) +
+                                         " (the weight of one request of the bot) to 1";
 
 std::mutex g_mutex;
 std::shared_ptr<const Installation> g_current = std::make_shared<Installation>();
@@ -68,6 +73,21 @@ Installation Installation::parse(const std::string& text) {
         {"kucoin", "base_url", &Installation::kucoin_base_url, true},
         {"tradingview", "base_url", &Installation::tradingview_base_url, true},
     };
+    // Whole numbers with their range.
+    struct WholeKey {
+        const char* section;
+        const char* key;
+        int Installation::*field;
+        int least, most;
+        const char* expected;
+    };
+    static const WholeKey whole_keys[] = {
+        {"ui", "box_timeout_seconds", &Installation::box_timeout_seconds, 0, 86400,
+         "a whole number of seconds from 0 to 86400"},
+        {"ui", "console_lines", &Installation::console_lines, 100, 1000000, "a whole number from 100 to 1000000"},
+        {"alerts", "outage_minutes", &Installation::outage_minutes, 0, 10080, "a whole number from 0 to 10080"},
+        {"journal", "keep_days", &Installation::journal_keep_days, 1, 36500, "a whole number from 1 to 36500"},
+    };
     std::istringstream in(text);
     std::string line, section;
     while (std::getline(in, line)) {
@@ -88,11 +108,15 @@ Installation Installation::parse(const std::string& text) {
         if (section == "scan" && k == "weight_budget")
             take_number(
                 section, k, v, &Installation::weight_budget,
-                [](double f) { return std::isfinite(f) && f > 0 && f <= 1; }, "a fraction above 0 and at most 1", inst);
-        if (section == "journal" && k == "keep_days")
-            take_number(
-                section, k, v, &Installation::journal_keep_days, [](int n) { return n >= 1 && n <= 36500; },
-                "a whole number from 1 to 36500", inst);
+                [](double f) {
+                    return std::isfinite(f) && f * kExchangeWeightLimit >= kHeaviestRequestWeight && f <= 1;
+                },
+                kWeightShareExpected, inst);
+        for (const WholeKey& key : whole_keys)
+            if (section == key.section && k == key.key)
+                take_number(
+                    section, k, v, key.field, [&key](int n) { return n >= key.least && n <= key.most; }, key.expected,
+                    inst);
         for (const Key& key : keys) {
             if (section == key.section && k == key.key) {
                 // An empty public address keeps its default; the others may be empty.

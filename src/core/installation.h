@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+// The exchange's request-weight limit per minute, for each address, and the weight of the
+// heaviest request the bot sends there (its account); a share of the limit smaller than
+// that could never send it.
+inline constexpr int kExchangeWeightLimit = 6000;
+inline constexpr int kHeaviestRequestWeight = 20;
+
 struct Installation {
     std::string lumora_base_url;    // [lumora] base_url, no default
     std::string probe_key;          // [lumora] probe_key, no default
@@ -19,12 +25,20 @@ struct Installation {
     // [scan] connections: candle requests a scan run keeps open at once (1 fetches the
     // pairs one after another). [scan] weight_budget: the share of the exchange's
     // per-minute request weight the bot may use; the limit is per IP address and shared
-    // with anything else behind it.
+    // with anything else behind it. A share below the heaviest request's weight is refused.
     int scan_connections = 8;
     double weight_budget = 0.5;
 
     // [journal] keep_days: the signal journal keeps the signals of this many days.
     int journal_keep_days = 400;
+    // [ui] box_timeout_seconds: a message box raised by a job closes itself after this
+    // long, as if OK were pressed (0: it waits for the user). [ui] console_lines: the
+    // console keeps this many newest items.
+    int box_timeout_seconds = 300;
+    int console_lines = 5000;
+    // [alerts] outage_minutes: after this long without candles from the source, one
+    // message through the configured channel, and one when candles are back (0: off).
+    int outage_minutes = 15;
 
     // What parse() could not use, one line each ("... the default 8 is used"), for the
     // console once it exists.

@@ -96,13 +96,16 @@ bool JobScheduler::join_for(std::chrono::milliseconds limit) {
     return true;
 }
 
-std::string local_time_hms() {
-    const std::time_t now = std::time(nullptr);
+std::string local_time_text(const char* format, std::time_t t) {
     std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-    return buf;
+    localtime_r(&t, &tm);
+    char buf[64];
+    const size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
+}
+
+std::string local_time_hms() {
+    return local_time_text("%H:%M:%S", std::time(nullptr));
 }
 
 void auto_restart(const std::function<void()>& body) {

@@ -5,6 +5,7 @@
 // run begins only after the previous job's first run has ended.
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,3 +63,5 @@ void auto_restart(const std::function<void()>& body);
 
 // Local time of day as HH:MM:SS.
 std::string local_time_hms();
+// The local wall-clock time `t` in a strftime format ("%Y-%m-%d %H:%M:%S").
+std::string local_time_text(const char* format, std::time_t t);

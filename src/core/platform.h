@@ -4,6 +4,7 @@
 // the file operations the stored files and the report file rely on. Each system has
 // its own source file (platform_win.cpp, platform_unix.cpp), chosen by the build.
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -38,9 +39,12 @@ long platform_process_id();
 std::vector<std::string> platform_arguments(int argc, char** argv);
 
 // Shows the system's own message box (no owner window, buttons OK and Cancel) on the
-// calling thread and waits for it. Returns false on systems without one; the caller
-// then shows its own.
-bool platform_native_message_box(const std::string& title, const std::string& text);
+// calling thread and waits for it; with a `timeout` above zero the box closes itself
+// after that long, as if OK were pressed. Answers None on systems without one (the
+// caller then shows its own), TimedOut when the box closed itself.
+enum class NativeBox { None, Answered, TimedOut };
+NativeBox platform_native_message_box(const std::string& title, const std::string& text,
+                                      std::chrono::seconds timeout = std::chrono::seconds(0));
 
 // Closes every native message box that is open, as Cancel would; their callers return.
 // For shutdown, which must not wait for a box nobody answers.

@@ -42,8 +42,8 @@ std::vector<std::string> platform_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
-bool platform_native_message_box(const std::string&, const std::string&) {
-    return false;
+NativeBox platform_native_message_box(const std::string&, const std::string&, std::chrono::seconds) {
+    return NativeBox::None;
 }
 
 void platform_close_native_message_boxes() {}

@@ -8,6 +8,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -199,18 +200,39 @@ LRESULT CALLBACK box_hook(int code, WPARAM wparam, LPARAM lparam) {
 }
 }  // namespace
 
-bool platform_native_message_box(const std::string& title, const std::string& text) {
+namespace {
+thread_local bool t_box_timed_out = false;
+
+// The box's time is up: OK, as the user would have pressed it.
+VOID CALLBACK box_timer(HWND, UINT, UINT_PTR, DWORD) {
+    std::lock_guard lock(g_box_mutex);
+    const auto it = g_box_windows.find(GetCurrentThreadId());
+    if (it == g_box_windows.end() || !it->second) return;
+    t_box_timed_out = true;
+    PostMessageW(it->second, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+}  // namespace
+
+NativeBox platform_native_message_box(const std::string& title, const std::string& text, std::chrono::seconds timeout) {
     {
         std::lock_guard lock(g_box_mutex);
-        if (g_boxes_closed) return true;  // shutting down: answered as Cancel
+        if (g_boxes_closed) return NativeBox::Answered;  // shutting down: answered as Cancel
         g_box_windows[GetCurrentThreadId()] = nullptr;
     }
+    t_box_timed_out = false;
     HHOOK hook = SetWindowsHookExW(WH_CBT, box_hook, nullptr, GetCurrentThreadId());
+    // A thread timer: the box's own message loop runs it.
+    const UINT_PTR timer =
+        timeout.count() > 0
+            ? SetTimer(nullptr, 0, static_cast<UINT>(std::min<long long>(timeout.count() * 1000LL, 0x7FFFFFFFLL)),
+                       box_timer)
+            : 0;
     MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(), MB_OKCANCEL);
+    if (timer) KillTimer(nullptr, timer);
     if (hook) UnhookWindowsHookEx(hook);
     std::lock_guard lock(g_box_mutex);
     g_box_windows.erase(GetCurrentThreadId());
-    return true;
+    return t_box_timed_out ? NativeBox::TimedOut : NativeBox::Answered;
 }
 
 void platform_close_native_message_boxes() {

@@ -79,14 +79,40 @@ void write_settings(const Settings& s) {
     write_settings_record(s.to_record());
 }
 
+namespace {
+
+// The settings record in `bytes`; throws when they do not parse as one.
+PyList settings_record_of(const std::string& bytes) {
+    PyValue v = pickle_loads(bytes);
+    if (!v.is_list()) throw StoredFileError("Saved_Credential.p does not hold a list");
+    return v.as_list();
+}
+
+// Leaves the file as it is, with its line on standard output.
+SettingsCheck keep_unreadable(const std::string& why, std::string* problem) {
+    if (problem) *problem = why;
+    std::cout << "Initial files cannot be read (" << why
+              << ")...Leaving Saved_Credential.p as it is and going on with the reset settings..." << std::endl;
+    return SettingsCheck::KeptUnreadable;
+}
+
+}  // namespace
+
 SettingsCheck validate_settings_at_start(std::string* problem) {
     SettingsCheck outcome = SettingsCheck::ResetMissing;
     std::error_code ec;
     // Whatever stands at the path (a link that leads nowhere included) is the user's.
     if (fs::symlink_status(kSettingsFile, ec).type() != fs::file_type::not_found) {
+        std::string bytes;
         try {
-            const PyList record = read_settings_record();
-            if (record.size() == kSettingsSlots) {
+            bytes = read_whole_file(kSettingsFile);
+        } catch (const StoredFileError& e) {
+            // Not read at all (held by another program, no access, too large, not a file):
+            // its bytes may be fine, so it is no damaged file and nothing replaces it.
+            return keep_unreadable(e.what(), problem);
+        }
+        try {
+            if (settings_record_of(bytes).size() == kSettingsSlots) {
                 std::cout << "Initial files pass the requirements..." << std::endl;
                 return SettingsCheck::Passed;
             }
@@ -101,15 +127,8 @@ SettingsCheck validate_settings_at_start(std::string* problem) {
                 fs::copy_file(kSettingsFile, kSettingsDamagedFile, fs::copy_options::overwrite_existing, ec);
                 if (ec != std::errc::interrupted) break;
             }
-            if (ec) {
-                // Without a copy the reset would lose the file for good: leave it.
-                why += "; no copy could be made: " + ec.message();
-                if (problem) *problem = why;
-                std::cout << "Initial files cannot be read and cannot be copied (" << why
-                          << ")...Leaving Saved_Credential.p as it is and going on with the reset settings..."
-                          << std::endl;
-                return SettingsCheck::KeptUnreadable;
-            }
+            // Without a copy the reset would lose the file for good: leave it.
+            if (ec) return keep_unreadable(why + "; no copy could be made: " + ec.message(), problem);
             platform_restrict_to_owner(kSettingsDamagedFile);
             if (problem) *problem = why;
         }
@@ -198,10 +217,16 @@ void init_signal_log(size_t pairs) {
 }
 
 void store_signal_record(size_t position, const SignalRecord& record) {
-    PyList log = read_signal_log();
-    while (log.size() <= position) log.emplace_back(zero_record());
-    log[position] = PyValue(record);
-    write_signal_log(log, false);
+    SignalLogWriter(read_signal_log()).store(position, record);
+}
+
+bool SignalLogWriter::store(size_t position, const SignalRecord& record) {
+    const PyValue value(record);
+    if (position < log_.size() && log_[position] == value) return false;
+    while (log_.size() <= position) log_.emplace_back(zero_record());
+    log_[position] = value;
+    write_signal_log(log_, false);
+    return true;
 }
 
 void write_run_marker() {

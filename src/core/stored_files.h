@@ -48,13 +48,13 @@ void write_settings_record(const PyList& record);
 void write_settings(const Settings& s);
 
 enum class SettingsCheck { Passed, ResetMissing, ResetWrongLength, ResetDamaged, KeptUnreadable };
-// The validity rule at start, with its standard-output lines. A damaged file is
-// kept as Saved_Credential.p.damaged before the reset record replaces it. A file that
-// cannot be read and of which no such copy can be made (no read permission, not a
-// regular file) is left as it is: KeptUnreadable, and the caller goes on with the
-// reset record in memory. For ResetDamaged and KeptUnreadable, `problem` (when
-// given) receives why the file could not be read, and for KeptUnreadable also why
-// no copy could be made.
+// The validity rule at start, with its standard-output lines. A damaged file (bytes
+// that were read and do not parse as a record) is kept as Saved_Credential.p.damaged
+// before the reset record replaces it. A file that cannot be read at all (held by
+// another program, no access, over the size limit, not a regular file), or a damaged
+// one of which no copy can be made, is left as it is: KeptUnreadable, and the caller
+// goes on with the reset record in memory. For ResetDamaged and KeptUnreadable,
+// `problem` (when given) receives why.
 SettingsCheck validate_settings_at_start(std::string* problem = nullptr);
 
 // ---- signal log
@@ -71,6 +71,20 @@ void init_signal_log(size_t pairs);
 // Stores `record` at `position`; a log shorter than the position is first padded
 // with zero records so a grown scan list never fails.
 void store_signal_record(size_t position, const SignalRecord& record);
+
+// The signal log as a scan run keeps it: read once at the start of the run, every
+// changed record written through at once (so a stopped run repeats nothing it sent),
+// and the file left alone when a record is stored unchanged.
+class SignalLogWriter {
+public:
+    explicit SignalLogWriter(PyList log) : log_(std::move(log)) {}
+    // As store_signal_record; answers whether the file was written.
+    bool store(size_t position, const SignalRecord& record);
+    const PyList& log() const { return log_; }
+
+private:
+    PyList log_;
+};
 
 // ---- run marker and strategy name
 void write_run_marker();

@@ -104,7 +104,8 @@ bool CandleSource::check_exchange() {
         exchange_->server_time();
         return true;
     } catch (const std::exception& e) {
-        std::cout << redact(e.what()) << std::endl;
+        last_failure_ = redact(e.what());
+        std::cout << last_failure_ << std::endl;
         exchange_.reset();
         return false;
     }
@@ -113,17 +114,25 @@ bool CandleSource::check_exchange() {
 bool CandleSource::check_feed() {
     try {
         auto candles = lumora_client(http_, installation()->probe_key, "ETHUSDT", "1h", 1000);
-        if (!candles) return false;
+        if (!candles) {
+            last_failure_ = kEmptyFeedResult;
+            return false;
+        }
         std::cout << candles->opens.size() << std::endl;
         return true;
     } catch (const std::exception& e) {
-        std::cout << redact(e.what()) << std::endl;
+        last_failure_ = redact(e.what());
+        std::cout << last_failure_ << std::endl;
         return false;
     }
 }
 
+std::string CandleSource::host() const {
+    return host_of(broker_ == 1 ? installation()->binance_base_url : installation()->lumora_base_url);
+}
+
 std::optional<CandleSeries> CandleSource::fetch_candles(const std::string& pair) {
-    const std::string host = host_of(broker_ == 1 ? installation()->binance_base_url : installation()->lumora_base_url);
+    const std::string host = this->host();
     const auto steps = retry_steps();
     for (size_t i = 0; i < steps.size(); ++i) {
         std::string failure = kEmptyFeedResult;
@@ -136,6 +145,7 @@ std::optional<CandleSeries> CandleSource::fetch_candles(const std::string& pair)
             note_answer_time(host, std::chrono::steady_clock::now() - start);
             failure = redact(e.what());
         }
+        last_failure_ = failure;
         FetchNotes notes;
         note_failure(i, failure, steps[i], notes);
         write_notes(notes);
@@ -206,7 +216,13 @@ int startup_probe(const Settings& settings, const MessageBoxFn& message_box) {
         try {
             ExchangeClient client(settings.api_key, settings.api_secret);
             client.server_time();
+        } catch (const HttpError& e) {
+            // No answer (no network, TLS, a time-out): nothing says the key is wrong, so it
+            // stays, and the scan's own checks find the exchange once it can be reached.
+            std::cout << redact(e.what()) << "\nThe API key is kept: the exchange gave no answer." << std::endl;
+            if (message_box) message_box(kResultCaption, kStartupProbeFailedText);
         } catch (const std::exception& e) {
+            // The exchange answered and refused: the key goes, the data feed takes over.
             std::cout << redact(e.what()) << std::endl;
             clear_key_in_settings_file();
             broker = 2;

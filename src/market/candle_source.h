@@ -60,6 +60,10 @@ public:
     // cut a wait short. Every failure reaches the console as it happens.
     std::optional<CandleSeries> fetch_candles(const std::string& pair);
 
+    // "scheme://host[:port]" of the source, and what its last failed check or fetch said.
+    std::string host() const;
+    const std::string& last_failure() const { return last_failure_; }
+
     // The run's exchange client: set by a passed check with the exchange source.
     ExchangeClient* exchange() const { return exchange_.get(); }
 
@@ -94,13 +98,16 @@ private:
     const TimeFrame& frame_;
     HttpClient http_;  // the data feed's requests of this run share its connection
     std::unique_ptr<ExchangeClient> exchange_;
+    std::string last_failure_;
     mutable std::mutex pace_mutex_;
     std::map<std::string, std::pair<std::chrono::steady_clock::duration, int>> pace_;
 };
 
 // Start-up probe of the exchange. With the exchange source, opens a client and asks
-// for the server time; on failure clears the key (slot 10) in the settings file, shows
-// the message box and falls back to the data feed. Answers the source then in force.
+// for the server time. When the exchange answers with a refusal, clears the key (slot
+// 10) in the settings file, shows the message box and falls back to the data feed; when
+// it gives no answer at all (network, TLS), shows the box and keeps the key. Answers the
+// source then in force.
 using MessageBoxFn = std::function<void(const std::string& title, const std::string& text)>;
 int startup_probe(const Settings& settings, const MessageBoxFn& message_box);
 

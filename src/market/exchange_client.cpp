@@ -1,5 +1,7 @@
 #include "market/exchange_client.h"
 
+#include <algorithm>
+
 #include "core/installation.h"
 #include "market/flat_json.h"
 #include "market/hmac_sha256.h"
@@ -122,13 +124,19 @@ std::string parse_open_orders(const std::string& body) {
     return printed_form(j);
 }
 
+static_assert(ExchangeClient::kAccountWeight <= kHeaviestRequestWeight &&
+              ExchangeClient::kOpenOrdersWeight <= kHeaviestRequestWeight);
+
 ExchangeClient::ExchangeClient(std::string api_key, std::string api_secret, std::string base_url)
     : key_(std::move(api_key)),
       secret_(std::move(api_secret)),
       base_(base_url.empty() ? installation()->binance_base_url : std::move(base_url)) {
     register_secret(key_);
     register_secret(secret_);
-    rate_limits().set_budget(host_of(base_), static_cast<int>(kExchangeWeightLimit * installation()->weight_budget));
+    // The share never rounds down to nothing, which would read as no budget at all.
+    rate_limits().set_budget(
+        host_of(base_),
+        std::max(kHeaviestRequestWeight, static_cast<int>(kExchangeWeightLimit * installation()->weight_budget)));
     call("/api/v3/ping", {}, false, kPingWeight);
 }
 
@@ -153,7 +161,7 @@ std::string ExchangeClient::call(const std::string& path, const HttpParams& para
             for (size_t p; (p = text.find(signature)) != std::string::npos;) text.replace(p, signature.size(), "***");
         throw HttpError(text);
     }
-    rate_limits().on_answer(host, r, RateLimits::Clock::now());
+    say(rate_limits().on_answer(host, r, limit_now()));
     if (r.status / 100 != 2) throw_error_answer(r);
     return std::move(r.body);
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <mutex>
 #include <string_view>
 
@@ -159,6 +160,9 @@ void HttpTransfer::prepare(const HttpRequest& request, const HttpOptions& opt) {
     max_body_ = opt.max_body;
     curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Schannel fails every request when a certificate's revocation server cannot be
+    // reached (common behind company proxies); a revoked certificate still fails.
+    curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.timeout.count()));
     // No Accept-Encoding: the answers are small, and a compressing peer would spend
@@ -281,6 +285,99 @@ std::string HttpResponse::header(const std::string& lower_case_name) const {
     for (const auto& [name, value] : headers)
         if (name == lower_case_name) return value;
     return {};
+}
+
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+int number(std::string_view s) {
+    int n = 0;
+    std::from_chars(s.data(), s.data() + s.size(), n);
+    return n;
+}
+
+// delay-seconds, read leniently: a leading '+', a fraction (rounded up to the next whole
+// second) and a number beyond 64 bits (the largest one) are taken rather than ignored.
+std::optional<long long> delay_seconds(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    const size_t dot = s.find('.');
+    const std::string_view whole = s.substr(0, dot);
+    const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+    if (!(all_digits(whole) || (whole.empty() && all_digits(fraction)))) return std::nullopt;
+    if (dot != std::string_view::npos && !fraction.empty() && !all_digits(fraction)) return std::nullopt;
+    long long n = 0;
+    for (const char c : whole) {
+        if (n > (LLONG_MAX - (c - '0')) / 10) return LLONG_MAX;
+        n = n * 10 + (c - '0');
+    }
+    const bool rest = fraction.find_first_not_of('0') != std::string_view::npos;
+    return rest && n < LLONG_MAX ? n + 1 : n;
+}
+
+}  // namespace
+
+std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view text) {
+    // Split at blanks, commas and the dashes of the RFC 850 form.
+    std::vector<std::string_view> t;
+    for (size_t i = 0; i < text.size();) {
+        const size_t end = text.find_first_of(" ,-", i);
+        const size_t stop = end == std::string_view::npos ? text.size() : end;
+        if (stop > i) t.push_back(text.substr(i, stop - i));
+        i = stop + 1;
+    }
+    std::string_view day, mon, year, hms;
+    if (t.size() == 6 && t[5] == "GMT") {  // IMF-fixdate and RFC 850: weekday, day, month, year, time
+        day = t[1], mon = t[2], year = t[3], hms = t[4];
+    } else if (t.size() == 5) {  // asctime: weekday, month, day, time, year
+        mon = t[1], day = t[2], hms = t[3], year = t[4];
+    } else {
+        return std::nullopt;
+    }
+    static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto m = std::find(std::begin(kMonths), std::end(kMonths), mon);
+    const bool clock_ok = hms.size() == 8 && hms[2] == ':' && hms[5] == ':' && all_digits(hms.substr(0, 2)) &&
+                          all_digits(hms.substr(3, 2)) && all_digits(hms.substr(6, 2));
+    if (m == std::end(kMonths) || !all_digits(day) || day.size() > 2 || !all_digits(year) ||
+        (year.size() != 2 && year.size() != 4) || !clock_ok ||
+        !std::all_of(t[0].begin(), t[0].end(), [](unsigned char c) { return std::isalpha(c); }))
+        return std::nullopt;
+    int y = number(year);
+    if (year.size() == 2) y += y < 70 ? 2000 : 1900;  // RFC 850's two-digit years
+    const std::chrono::year_month_day date{std::chrono::year(y),
+                                           std::chrono::month(static_cast<unsigned>(m - std::begin(kMonths) + 1)),
+                                           std::chrono::day(static_cast<unsigned>(number(day)))};
+    const int hh = number(hms.substr(0, 2)), mm = number(hms.substr(3, 2)), ss = number(hms.substr(6, 2));
+    if (!date.ok() || hh > 23 || mm > 59 || ss > 60) return std::nullopt;
+    return std::chrono::sys_days(date) + std::chrono::hours(hh) + std::chrono::minutes(mm) + std::chrono::seconds(ss);
+}
+
+std::optional<long long> retry_after_seconds(std::string_view text, std::chrono::system_clock::time_point now) {
+    text = trimmed(text);
+    if (text.empty()) return std::nullopt;
+    if (std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '+' || text.front() == '.')
+        return delay_seconds(text);
+    const auto date = parse_http_date(text);
+    if (!date) return std::nullopt;
+    if (*date <= now) return 0;
+    return std::chrono::ceil<std::chrono::seconds>(*date - now).count();
+}
+
+std::optional<long long> HttpResponse::retry_after(std::chrono::system_clock::time_point now) const {
+    const std::string text = header("retry-after");
+    if (text.empty()) return std::nullopt;
+    // A date is the server's: measured against the server's clock where the answer gives it.
+    if (const auto sent = parse_http_date(header("date"))) now = *sent;
+    return retry_after_seconds(text, now);
 }
 
 std::optional<long long> HttpResponse::count_header(const std::string& lower_case_name) const {

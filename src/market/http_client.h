@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,9 +27,20 @@ struct HttpResponse {
     // the answer has none or it is not a count.
     std::optional<long long> count_header(const std::string& lower_case_name) const;
 
-    // Retry-After in whole seconds.
-    std::optional<long long> retry_after() const { return count_header("retry-after"); }
+    // Retry-After in whole seconds, in either of its forms: delay-seconds (a fraction is
+    // rounded up, a number too large for 64 bits saturates) or an HTTP-date, counted from
+    // the answer's own Date header when it has one, otherwise from `now` (a date in the
+    // past gives 0). Nothing when the answer has none or it is neither form.
+    std::optional<long long> retry_after(std::chrono::system_clock::time_point now) const;
+    std::optional<long long> retry_after() const { return retry_after(std::chrono::system_clock::now()); }
 };
+
+// An HTTP-date in any of the three forms a recipient must accept (IMF-fixdate, the
+// obsolete RFC 850 form, asctime), or nothing.
+std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view text);
+
+// A Retry-After value as seconds from `now` (see HttpResponse::retry_after).
+std::optional<long long> retry_after_seconds(std::string_view text, std::chrono::system_clock::time_point now);
 
 // Transport failure (no connection, time limit, body over the cap, shutdown). The
 // text is the transport's own description with every secret registered below removed.

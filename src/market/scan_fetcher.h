@@ -1,9 +1,15 @@
 #pragma once
 // The candles of a scan run's pairs, fetched over several connections at once while the
 // run works through the pairs in list order. Every pair keeps its own attempts and
-// waits; what a pair's fetch writes (failures, advice, standard-output lines) is kept
-// and written when the run takes that pair, so the run's output is that of a fetch
-// made one pair after another. Only the waiting overlaps.
+// waits; what a pair's fetch writes (failures, advice, the rate-limit lines its requests
+// caused, standard-output lines) is kept and written when the run takes that pair, or
+// at once while the run is waiting on that pair, so the run's output is that of a fetch
+// made one pair after another. Only the waiting overlaps. A rate-limit line met while
+// the run waits on an earlier pair is that pair's wait too, and is written at once.
+//
+// Nothing goes to a host while it is paused: no transfer is started then, and the
+// transfers to it that have no answer yet when a pause begins are dropped and made
+// again after it (the attempt is not counted).
 //
 //   ScanFetcher fetcher(source, pairs, installation()->scan_connections);
 //   for (size_t i = 0; i < pairs.size(); ++i) {
@@ -32,8 +38,8 @@ public:
     ScanFetcher(const ScanFetcher&) = delete;
     ScanFetcher& operator=(const ScanFetcher&) = delete;
 
-    // Waits until the fetch of pair `index` has ended, writes its lines, and answers its
-    // candles: nothing once its last attempt has failed or shutdown has begun. Pairs are
+    // Waits until the fetch of pair `index` has ended, writing its lines as they come,
+    // and answers its candles: nothing once its last attempt has failed or shutdown has begun. Pairs are
     // taken in order, each once.
     std::optional<CandleSeries> take(size_t index);
 
@@ -44,6 +50,9 @@ private:
     void start_due(std::chrono::steady_clock::time_point now);
     void finish(Slot& slot, int result);
     void attempt_failed(Pair& pair, const std::string& failure, std::chrono::steady_clock::time_point now);
+    void add_notes(Pair& pair, FetchNotes notes, bool done = false);
+    void add_limit_line(size_t index, const std::string& line);
+    void drop_paused(std::chrono::steady_clock::time_point now);
     std::chrono::milliseconds time_to_next_start(std::chrono::steady_clock::time_point now) const;
 
     CandleSource& source_;

@@ -1,58 +1,65 @@
 #include "notify/telegram.h"
 
 #include <chrono>
-#include <functional>
-#include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 
-#include "core/gui_bridge.h"
 #include "core/installation.h"
-#include "core/run_control.h"
 #include "market/http_client.h"
+#include "market/rate_limits.h"
 
 namespace {
 
 using nlohmann::json;
 
-// The Bot API answers {"ok":false,"error_code":N,"description":"..."} on failure.
-// The failure text is built from that body only, never from the request URL,
-// because the URL carries the token.
-void check_answer(const HttpResponse& r, const char* method) {
-    check_telegram_answer(r.status, r.body, method);
-}
+// Flood control without a usable retry_after still holds Telegram this long.
+constexpr long long kDefaultFloodSeconds = 30;
 
-// Flood control: Telegram answers 429 with the seconds to wait in parameters.retry_after
-// (and Retry-After). Longer waits than this would hold up the scan; the failure then stands.
-constexpr int kLongestFloodWait = 60;
-
+// The seconds a 429 asks for: parameters.retry_after, else the Retry-After header.
 long long flood_wait_seconds(const HttpResponse& r) {
-    if (r.status != 429) return -1;
     const json body = json::parse(r.body, nullptr, false);
     if (body.is_object() && body.contains("parameters") && body["parameters"].is_object()) {
         const json& after = body["parameters"].value("retry_after", json());
-        if (after.is_number_integer()) return after.get<long long>();
+        if (after.is_number_integer() && after.get<long long>() >= 0) return after.get<long long>();
     }
-    return r.retry_after().value_or(-1);
+    return r.retry_after().value_or(kDefaultFloodSeconds);
 }
 
-// One request, and after a 429 one more once its wait has passed.
-HttpResponse with_flood_retry(const std::function<HttpResponse()>& request) {
-    HttpResponse r = request();
-    const long long wait = flood_wait_seconds(r);
-    if (wait < 0 || wait > kLongestFloodWait) return r;
-    if (!interruptible_sleep(std::chrono::seconds(wait))) return r;
-    return request();
+std::string description_of(const HttpResponse& r) {
+    const json body = json::parse(r.body, nullptr, false);
+    if (body.is_object() && body.contains("description") && body["description"].is_string())
+        return body["description"].get<std::string>();
+    return {};
 }
 
-void send(const std::string& text, const std::string& chat_id, const std::string& token) {
-    HttpClient client;
-    const std::string base = installation()->telegram_base_url + "/bot" + token + "/";
-    check_answer(with_flood_retry([&] { return client.get(base + "getMe"); }), "getMe");
-    check_answer(with_flood_retry([&] {
-                     return client.post_form(base + "sendMessage", {{"chat_id", chat_id}, {"text", text}});
-                 }),
-                 "sendMessage");
+// What an answer of `method` means for the message: nothing when it is a success.
+std::optional<DeliveryOutcome> failure_of(const std::string& host, const HttpResponse& r, const char* method) {
+    std::string problem;
+    try {
+        check_telegram_answer(r.status, r.body, method);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        problem = redact(e.what());
+    }
+    if (r.status == 429) {
+        // Held as the candle hosts' pauses are: one line now, no request until it has passed.
+        HttpResponse held = r;
+        held.headers.emplace_back("retry-after", std::to_string(flood_wait_seconds(r)));
+        say(rate_limits().on_answer(host, held, limit_now()));
+        return DeliveryOutcome::retry(problem);
+    }
+    if (r.status >= 500 || r.status < 400) return DeliveryOutcome::retry(problem);
+    if (r.status == 401 || r.status == 404)
+        return DeliveryOutcome::refused(problem, "Telegram refuses the bot token: check \"Bot Token\" in the settings");
+    if (r.status == 403)
+        return DeliveryOutcome::refused(problem,
+                                        "Telegram does not let the bot write to that chat (the bot is not in the "
+                                        "group or channel, or was blocked): add the bot to the chat");
+    if (description_of(r).find("chat") != std::string::npos)
+        return DeliveryOutcome::refused(problem,
+                                        "Telegram does not know that chat: check \"Channel Chat ID\" in the settings");
+    return DeliveryOutcome::refused(problem, "Telegram refuses the message; it is not offered again");
 }
 
 }  // namespace
@@ -69,18 +76,19 @@ void check_telegram_answer(long status, const std::string& answer, const char* m
     throw std::runtime_error(text);
 }
 
-bool telegram(const std::string& text, const std::string& chat_id, const std::string& token) {
+DeliveryOutcome telegram(const std::string& text, const std::string& chat_id, const std::string& token) {
     if (!token.empty()) register_secret(token);
+    const std::string base = installation()->telegram_base_url + "/bot" + token + "/";
+    const std::string host = host_of(base);
+    if (rate_limits().paused_until(host) > limit_now().steady)
+        return DeliveryOutcome::retry("Telegram is holding requests after flood control");
     try {
-        send(text, chat_id, token);
-        return true;
+        HttpClient client;
+        if (auto failed = failure_of(host, client.get(base + "getMe"), "getMe")) return *failed;
+        const HttpResponse sent = client.post_form(base + "sendMessage", {{"chat_id", chat_id}, {"text", text}});
+        if (auto failed = failure_of(host, sent, "sendMessage")) return *failed;
+        return DeliveryOutcome::delivered();
     } catch (const std::exception& e) {
-        const std::string shown = redact(e.what());
-        std::cout << shown << std::endl;
-        print_console(shown);
-    } catch (...) {
-        std::cout << "Telegram message failed" << std::endl;
-        print_console("Telegram message failed");
+        return DeliveryOutcome::retry("Telegram could not be reached: " + redact(e.what()));
     }
-    return false;
 }

@@ -3,12 +3,16 @@
 
 #include <string>
 
+#include "notify/channels.h"
+
 // Sends `text` to `chat_id` with the bot of `token`. A new client per message:
 // getMe first (a rejected token stops here), then sendMessage as plain text.
-// Every failure is caught and shown as ONE console item (and on standard output);
-// the token never appears in any text shown. The caller never sees a failure; the
-// answer says whether Telegram took the message.
-bool telegram(const std::string& text, const std::string& chat_id, const std::string& token);
+// Nothing is thrown and nothing is printed: the outcome says what happened, the
+// token never appears in it. A failure that may pass (no connection, time-out, 5xx,
+// flood control) is a Retry; flood control's retry_after also holds every request to
+// Telegram until it has passed, without waiting here. A refusal that needs the user
+// (bad token, unknown chat, a bot that may not write there) is Refused with advice.
+DeliveryOutcome telegram(const std::string& text, const std::string& chat_id, const std::string& token);
 
 // Reads one Bot API answer: returns for {"ok":true,...} with status 200, throws
 // std::runtime_error otherwise, with the answer's description when it has one.

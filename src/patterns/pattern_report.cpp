@@ -12,48 +12,12 @@
 #include "core/stored_files.h"
 #include "journal/signal_journal.h"
 #include "market/time_frames.h"
-#include "notify/relay.h"
-#include "notify/report_file.h"
-#include "notify/telegram.h"
+#include "notify/channels.h"
 #include "patterns/pattern_matcher.h"
 
 namespace {
 
 const std::string kStars = "*********************\n";
-
-struct Channel {
-    int method;
-    bool snapshot;
-    const char* stdout_head;
-    const char* console_head;
-    // Whether the channel took the message.
-    bool (*deliver)(const Settings& s, const std::string& message, const std::string& time_hms);
-};
-
-const Channel kChannels[] = {
-    {kMethodTelegram, true, "Sending telegram message.... Please wait ...",
-     "Sending to telegram bot.... Please wait ...",
-     [](const Settings& s, const std::string& m, const std::string&) {
-         return telegram(m, s.signal_chane, s.signal_token);
-     }},
-    {kMethodRelay, true, "Sending Lumora Notification.... Please wait ...",
-     "Sending to Ruduvud Iru.... Please wait ...",
-     [](const Settings& s, const std::string& m, const std::string&) {
-         send_notification(m, s.connect_id, s.service_code);
-         return true;
-     }},
-    {kMethodFile, false, "Recording on Report.txt ...", "Recording on Report.txt ...",
-     [](const Settings&, const std::string& m, const std::string& t) {
-         append_report(t, m);
-         return true;
-     }},
-};
-
-const Channel* channel_for(int method) {
-    for (const auto& c : kChannels)
-        if (c.method == method) return &c;
-    return nullptr;
-}
 
 JournalEntry journal_entry(const Settings& settings, const std::string& time_hms, const std::string& pair,
                            const std::string& label, const std::string& pattern_name, double resemblance,
@@ -65,7 +29,7 @@ JournalEntry journal_entry(const Settings& settings, const std::string& time_hms
     e.time_frame = label;
     e.mode = journal_mode(settings.chained);
     e.kind = "pattern";
-    e.channel = journal_channel(channel_for(settings.method) ? settings.method : 0);
+    e.channel = journal_channel(channel_for_method(settings.method) ? settings.method : 0);
     if (!std::isnan(close)) e.close = close;
     e.pattern = pattern_name;
     e.resemblance = resemblance;
@@ -86,7 +50,7 @@ std::string compose_pattern_message(const std::string& pair, const std::string& 
            " % .";
 }
 
-void send_pattern_message(const std::string& pair, const std::string& pattern_name, int window, int candle_index,
+bool send_pattern_message(const std::string& pair, const std::string& pattern_name, int window, int candle_index,
                           double resemblityt, double close) {
     // The report-file entry carries the time the report was made, not the time it was written.
     const std::string time_hms = local_time_hms();
@@ -94,20 +58,22 @@ void send_pattern_message(const std::string& pair, const std::string& pattern_na
     const std::string label = time_frame(settings.time_frame).ta_interval;
     const std::string message = compose_pattern_message(pair, label, pattern_name, window, resemblityt);
     JournalEntry entry = journal_entry(settings, time_hms, pair, label, pattern_name, resemblityt, close);
-    const Channel* channel = channel_for(settings.method);
-    if (!channel) return journal_signal(std::move(entry));
+    const ChannelOps* channel = channel_for_method(settings.method);
+    if (!channel) {
+        journal_signal(std::move(entry));
+        return true;
+    }
     if (channel->snapshot) snapshot(pattern_name, candle_index + window, candle_index);
     std::cout << kStars << channel->stdout_head << std::endl;
     std::cout << "Message is:  \n { " << message << " \n}" << std::endl;
     print_console(kStars + channel->console_head);
     print_console("Message is:  \n " + message);
-    try {
-        entry.delivered = channel->deliver(settings, message, time_hms);
-    } catch (...) {
-        journal_signal(std::move(entry));
-        throw;
-    }
+    const DeliveryOutcome outcome = channel->send(settings, time_hms, message);
+    note_delivery(*channel, outcome);
+    if (outcome.result == Delivery::Retry) return false;
+    entry.delivered = outcome.result == Delivery::Delivered;
     journal_signal(std::move(entry));
+    return true;
 }
 
 std::vector<std::pair<int, double>> snapshot_points(const std::string& pattern_name,

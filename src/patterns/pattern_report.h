@@ -14,11 +14,12 @@ inline constexpr const char* kSnapshotFile = "screen.png";
 std::string compose_pattern_message(const std::string& pair, const std::string& time_frame_label,
                                     const std::string& pattern_name, int window, double resemblance);
 
-// Composes one report from the settings file as it stands and sends it. Throws when
-// the settings cannot be read, the time frame has no label, or the relay or the report
-// file fails; a failed snapshot only costs a console line. The report goes to the
-// signal journal with `close` (the pair's newest close; NaN: unknown), delivered or not.
-void send_pattern_message(const std::string& pair, const std::string& pattern_name, int window, int candle_index,
+// Composes one report from the settings file as it stands and sends it. Answers false
+// when the channel failed in a way that may pass (the report is then to be offered
+// again); throws when the settings cannot be read or the time frame has no label. A
+// failed snapshot only costs a console line. A report whose fate is final goes to the
+// signal journal with `close` (the pair's newest close; NaN: unknown).
+bool send_pattern_message(const std::string& pair, const std::string& pattern_name, int window, int candle_index,
                           double resemblityt, double close = std::numeric_limits<double>::quiet_NaN());
 
 // Key points of an unscaled window as (position in the window, close), sorted by

@@ -13,8 +13,10 @@
 #include "core/run_control.h"
 #include "core/stored_files.h"
 #include "market/candle_source.h"
+#include "market/rate_limits.h"
 #include "market/scan_fetcher.h"
 #include "signals/analysis.h"
+#include "signals/outage.h"
 #include "signals/report.h"
 #include "signals/scoreboard.h"
 
@@ -83,9 +85,10 @@ std::string current_chart_pair() {
     return bridge ? bridge->chart_pair() : std::string();
 }
 
-void scan_pair(const CandleSource& source, const ReportContext& ctx, size_t position, const std::string& pair,
+// Answers whether the pair had candles.
+bool scan_pair(const CandleSource& source, const ReportContext& ctx, size_t position, const std::string& pair,
                const std::optional<CandleSeries>& candles) {
-    if (!candles) return;  // every attempt failed: this pair waits for the next run
+    if (!candles) return false;  // every attempt failed: this pair waits for the next run
     gg_closes.set(PatternHandOver{pair, candles->closes});
     if (!candles->closes.empty()) note_latest_close(pair, candles->closes.back());
     const int broker = source.broker();
@@ -100,6 +103,14 @@ void scan_pair(const CandleSource& source, const ReportContext& ctx, size_t posi
     const auto rules = analysis.newest_rules();
     const PairSignals signals{pair, rules, comparison_vector(rules), analysis.rules.my_strategy.back()};
     report_and_dispatch(ctx, position, signals);
+    return true;
+}
+
+// Tells the outage watch how the run went: no candles when the check failed or every
+// pair's fetch did.
+void watch_outage(const CandleSource& source, const Settings& settings, bool got_candles) {
+    outage_watch().run_ended(got_candles, source.host(), source.last_failure(), std::time(nullptr),
+                             installation()->outage_minutes, settings);
 }
 
 // The run in progress for the window; a run that ends, whichever way, leaves `running` false.
@@ -146,9 +157,11 @@ std::string one_decimal(double v) {
     return buf;
 }
 
-void report_pace(double seconds, int candle_minutes, const std::string& frame_label, const CandleSource& source) {
+void report_pace(double seconds, int candle_minutes, const std::string& frame_label, const CandleSource& source,
+                 std::chrono::steady_clock::time_point run_start) {
     const auto slowest = source.slowest_host();
-    const std::string line = pace_line(seconds, candle_minutes, frame_label, slowest.host, slowest.mean_seconds);
+    const auto waits = rate_limits().waits_between(run_start, limit_now().steady);
+    const std::string line = pace_line(seconds, candle_minutes, frame_label, slowest.host, slowest.mean_seconds, waits);
     if (line.empty()) return;
     std::cout << line << std::endl;
     print_console(line);
@@ -159,10 +172,15 @@ void report_pace(double seconds, int candle_minutes, const std::string& frame_la
 SharedValue<ScanProgress> g_scan_progress;
 
 std::string pace_line(double seconds, int candle_minutes, const std::string& frame_label,
-                      const std::string& slowest_host, double slowest_mean_seconds) {
+                      const std::string& slowest_host, double slowest_mean_seconds,
+                      const std::vector<std::pair<std::string, double>>& waits) {
     if (seconds * 4 <= candle_minutes * 60.0) return {};
     std::string line =
         "This scan run took " + one_decimal(seconds) + " s, more than a quarter of a " + frame_label + " candle";
+    std::string waited;
+    for (const auto& [cause, wait] : waits)
+        if (wait >= 0.05) waited += (waited.empty() ? "" : ", ") + one_decimal(wait) + " s on " + cause;
+    if (!waited.empty()) line += "; waiting: " + waited;
     if (!slowest_host.empty())
         line += "; slowest host: " + slowest_host + " (" + one_decimal(slowest_mean_seconds) + " s per answer)";
     return line + ".";
@@ -184,21 +202,32 @@ void bot() {
     const std::string start_hms = local_time_hms();
     const Settings settings = read_settings();
     CandleSource source(settings);
-    if (!source.check_candle_source()) return;
+    if (!source.check_candle_source()) {
+        if (!shutting_down()) watch_outage(source, settings, false);
+        return;
+    }
+    const LimitNow run_start = limit_now();
     const PyList log = read_signal_log();
+    const bool first_run = is_signal_log_start_marker(log);
     const std::vector<std::string> pairs = pairs_to_scan(settings, log, start_hms);
     const TimeTable table = time_table(settings.time_frame);
     g_horizontal_table.set(table);
-    const ReportContext ctx{settings, source.frame().ta_interval, source.exchange(), log};
-    ProgressReport progress(pairs.size(), is_signal_log_start_marker(log), settings.final_pair_sym_list);
+    // The first run's records go into the log it has just initialised.
+    SignalLogWriter log_writer(first_run ? PyList(settings.final_pair_sym_list.size(), PyValue(zero_record())) : log);
+    DeliveryRun delivery;
+    const ReportContext ctx{settings, source.frame().ta_interval, source.exchange(), log, log_writer, delivery};
+    ProgressReport progress(pairs.size(), first_run, settings.final_pair_sym_list);
     const int connections = installation()->scan_connections;
     std::unique_ptr<ScanFetcher> fetcher;
     if (connections > 1 && pairs.size() > 1 && (source.broker() != 1 || source.exchange()))
         fetcher = std::make_unique<ScanFetcher>(source, pairs, connections);
+    size_t with_candles = 0;
     for (size_t i = 0; i < pairs.size() && !shutting_down(); ++i) {
-        scan_pair(source, ctx, i, pairs[i], fetcher ? fetcher->take(i) : source.fetch_candles(pairs[i]));
+        if (scan_pair(source, ctx, i, pairs[i], fetcher ? fetcher->take(i) : source.fetch_candles(pairs[i])))
+            ++with_candles;
         progress.pair_done(i + 1);
     }
     if (shutting_down()) return;
-    report_pace(progress.complete(), table.g_interval, source.frame().ta_interval, source);
+    watch_outage(source, settings, pairs.empty() || with_candles > 0);
+    report_pace(progress.complete(), table.g_interval, source.frame().ta_interval, source, run_start.steady);
 }

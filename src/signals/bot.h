@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/shared_state.h"
 
@@ -20,15 +22,18 @@ struct ScanProgress {
     size_t done = 0, total = 0;  // pairs of the run in progress (or of the last one)
     std::int64_t last_end = 0;   // local end time of the last complete run (seconds since 1970; 0: none yet)
     double last_seconds = 0;     // its duration
-    bool first_run = false;      // the run in progress (or the last one) is the first after start
-    size_t configured = 0;       // pairs of the scan list (the first run scans only one)
+    bool first_run = false;      // the run in progress (or the last one) is the first after start,
+                                 // which scans only the first pair
+    size_t configured = 0;       // pairs in the scan list of that run
 };
 extern SharedValue<ScanProgress> g_scan_progress;
 
 // The console line of a run that took more than a quarter of a candle ("" for one that
-// did not): its duration, the frame, and the host whose answers took longest on average.
+// did not): its duration, the frame, what it spent waiting (seconds per cause, largest
+// first) and the host whose answers took longest on average.
 std::string pace_line(double seconds, int candle_minutes, const std::string& frame_label,
-                      const std::string& slowest_host, double slowest_mean_seconds);
+                      const std::string& slowest_host, double slowest_mean_seconds,
+                      const std::vector<std::pair<std::string, double>>& waits = {});
 
 // One scan run: settings read once, source chosen and checked (a failed check ends
 // the run quietly after its message box), the time table published, then per pair:
@@ -40,5 +45,5 @@ std::string pace_line(double seconds, int candle_minutes, const std::string& fra
 // connections above 1, the pairs' candles are fetched over that many connections at
 // once; the pairs are still processed one after another in list order, with the same
 // output as a fetch of one pair at a time. A run longer than a quarter of a candle
-// says so on the console, with its slowest host.
+// says so on the console, with what it waited for and its slowest host.
 void bot();

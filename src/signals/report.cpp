@@ -13,9 +13,7 @@
 #include "core/stored_files.h"
 #include "journal/signal_journal.h"
 #include "market/exchange_client.h"
-#include "notify/relay.h"
-#include "notify/report_file.h"
-#include "notify/telegram.h"
+#include "notify/channels.h"
 
 namespace {
 
@@ -65,70 +63,56 @@ std::string orders_text(const ReportContext& ctx, const std::string& pair) {
     return open_orders_line(ctx.exchange->open_orders_text(pair));
 }
 
+const ChannelOps* channel_spec(Channel channel) {
+    switch (channel) {
+        case Channel::Telegram:
+            return channel_for_method(kMethodTelegram);
+        case Channel::Relay:
+            return channel_for_method(kMethodRelay);
+        case Channel::File:
+            return channel_for_method(kMethodFile);
+        default:
+            return nullptr;
+    }
+}
+
+// A TradingView that failed once in a run is not asked again in that run: a host that
+// hangs would otherwise hold every pair for its whole time limit.
 std::string query_tradingview(const ReportContext& ctx, const std::string& pair) {
     const int advance2 = ctx.settings.advance[2];
     if (advance2 == 0) return " ";
     std::optional<TradingViewSummary> summary;
-    try {
-        summary = tradingview_summary(pair, "Binance", "crypto", ctx.ta_interval);
-    } catch (const std::exception& e) {
-        std::cout << "Error is:" << e.what() << std::endl;
+    static bool failing = false;  // the scan's own thread only: one line per streak
+    if (!ctx.run.tradingview_down) {
+        try {
+            summary = tradingview_summary(pair, "Binance", "crypto", ctx.ta_interval);
+            failing = false;
+        } catch (const std::exception& e) {
+            std::cout << "Error is:" << e.what() << std::endl;
+            ctx.run.tradingview_down = true;
+            if (!failing)
+                print_console(std::string(kStars) + "TradingView gave no recommendation (" + e.what() +
+                              "); reports that need one are offered again at the next scan run.");
+            failing = true;
+        }
     }
     return tradingview_text(advance2, summary);
 }
 
-// The announcement lines and the send of one channel. The send answers whether the
-// channel took the message.
-struct ChannelSpec {
-    Channel channel;
-    int method;  // the delivery method it stands for
-    const char* console;
-    const char* stdout_line;
-    bool (*send)(const Settings& s, const std::string& time_hms, const std::string& message);
-};
-
-const ChannelSpec kChannels[] = {
-    {Channel::Telegram, kMethodTelegram, "*********************\nSending to telegram bot.... Please wait ...",
-     "*********************\nSending telegram message.... Please wait ...",
-     [](const Settings& s, const std::string&, const std::string& m) {
-         return telegram(m, s.signal_chane, s.signal_token);
-     }},
-    {Channel::Relay, kMethodRelay, "*********************\nSending to Ruduvud Iru.... Please wait ...",
-     "*********************\nSending Lumora Notification.... Please wait ...",
-     [](const Settings& s, const std::string&, const std::string& m) {
-         send_notification(m, s.connect_id, s.service_code);
-         return true;
-     }},
-    {Channel::File, kMethodFile, "*********************\nRecording on Report.txt ...",
-     "*********************\nRecording on Report.txt ...",
-     [](const Settings&, const std::string& t, const std::string& m) {
-         append_report(t, m);
-         return true;
-     }},
-};
-
-const ChannelSpec* channel_spec(Channel channel) {
-    for (const auto& entry : kChannels)
-        if (entry.channel == channel) return &entry;
-    return nullptr;
-}
-
-// Announces and sends the message; true when the channel took it. No channel: false.
-bool deliver(const Settings& settings, Channel channel, const std::string& time_hms, const std::string& message) {
-    const ChannelSpec* entry = channel_spec(channel);
-    if (!entry) return false;
-    print_console(entry->console);
+// Announces the message on the console and standard output.
+void announce(const Settings& settings, const ChannelOps& channel, const std::string& message) {
+    print_console(std::string(kStars) + channel.console_head);
     print_console("Message is:  \n " + message);
     // In chained mode the file announcement goes out without its star line and without the message.
-    const bool chained_file = channel == Channel::File && settings.chained != 1;
-    std::cout << (chained_file ? entry->stdout_line + std::string(kStars).size() : entry->stdout_line) << '\n';
+    const bool chained_file = channel.method == kMethodFile && settings.chained != 1;
+    if (!chained_file) std::cout << kStars;
+    std::cout << channel.stdout_head << '\n';
     if (!chained_file) std::cout << message << '\n';
     std::cout.flush();
-    return entry->send(settings, time_hms, message);
 }
 
 // The journal entry of a report that is due; `delivered` is filled in after the send.
-JournalEntry journal_entry(const ReportContext& ctx, const PairSignals& p, Channel channel,
+JournalEntry journal_entry(const ReportContext& ctx, const PairSignals& p, const ChannelOps* channel,
                            const std::string& time_hms) {
     JournalEntry e;
     e.time_utc = static_cast<std::int64_t>(std::time(nullptr));
@@ -137,8 +121,7 @@ JournalEntry journal_entry(const ReportContext& ctx, const PairSignals& p, Chann
     e.time_frame = ctx.ta_interval;
     e.mode = journal_mode(ctx.settings.chained);
     e.kind = ctx.settings.chained == 1 ? "rules" : "strategy";
-    const ChannelSpec* carrier = channel_spec(channel);
-    e.channel = journal_channel(carrier ? carrier->method : 0);
+    e.channel = journal_channel(channel ? channel->method : 0);
     e.rules = p.rules;
     e.strategy_signal = p.strategy_signal;
     double close = p.close;
@@ -151,18 +134,28 @@ JournalEntry journal_entry(const ReportContext& ctx, const PairSignals& p, Chann
     return e;
 }
 
-// Delivers the message and journals the report, delivered or not; a failing send
-// still throws to the caller, after its entry is queued.
-void deliver_and_journal(const ReportContext& ctx, const PairSignals& p, Channel channel, const std::string& time_hms,
+// Sends a due message through the channel of `choice` and journals it once its fate is
+// final. Answers whether the pair's record may be stored: not when the report is to be
+// offered again (a failure that may pass, or a channel that already failed this run).
+bool deliver_and_journal(const ReportContext& ctx, const PairSignals& p, Channel choice, const std::string& time_hms,
                          const std::string& message) {
-    JournalEntry entry = journal_entry(ctx, p, channel, time_hms);
-    try {
-        entry.delivered = deliver(ctx.settings, channel, time_hms, message);
-    } catch (...) {
-        journal_signal(std::move(entry));
-        throw;
+    const ChannelOps* channel = channel_spec(choice);
+    if (!channel) {
+        journal_signal(journal_entry(ctx, p, nullptr, time_hms));
+        return true;
     }
+    if (ctx.run.channel_down) return false;
+    announce(ctx.settings, *channel, message);
+    const DeliveryOutcome outcome = channel->send(ctx.settings, time_hms, message);
+    note_delivery(*channel, outcome);
+    if (outcome.result == Delivery::Retry) {
+        ctx.run.channel_down = true;
+        return false;
+    }
+    JournalEntry entry = journal_entry(ctx, p, channel, time_hms);
+    entry.delivered = outcome.result == Delivery::Delivered;
     journal_signal(std::move(entry));
+    return true;
 }
 
 }  // namespace
@@ -253,7 +246,15 @@ void report_and_dispatch(const ReportContext& ctx, size_t position, const PairSi
     const std::string tv = query_tradingview(ctx, p.pair);
     const std::string report = report_text(p.pair, ctx.ta_interval, p.rules, balance, orders, tv);
     const std::string time_hms = local_time_hms();
-    if (const auto message = dispatch_message(ctx.settings, p, changed, report, time_hms))
-        deliver_and_journal(ctx, p, choose_channel(ctx.settings.method, tv), time_hms, *message);
-    store_signal_record(position, record);
+    bool store = true;
+    if (const auto message = dispatch_message(ctx.settings, p, changed, report, time_hms)) {
+        const Channel channel = choose_channel(ctx.settings.method, tv);
+        // Telegram and the relay carry a report only with its TradingView line: when the
+        // query failed, the report waits for the next run instead of being dropped.
+        const bool waits_for_tradingview =
+            channel == Channel::None && tv.empty() &&
+            (ctx.settings.method == kMethodTelegram || ctx.settings.method == kMethodRelay);
+        store = !waits_for_tradingview && deliver_and_journal(ctx, p, channel, time_hms, *message);
+    }
+    if (store) ctx.log.store(position, record);
 }

@@ -9,6 +9,7 @@
 
 #include "core/pickle.h"
 #include "core/settings.h"
+#include "core/stored_files.h"
 #include "signals/tradingview.h"
 
 class ExchangeClient;
@@ -65,16 +66,28 @@ enum class Channel { None, Relay, Telegram, File };
 // that come with a TradingView line.
 Channel choose_channel(int method, const std::string& tv_text);
 
+// What a run learnt about delivery: a channel that failed with a failure that may pass
+// is not tried again in the run, nor a TradingView that gave no answer; the pairs after
+// it keep their records unstored and are decided again at the next run.
+struct DeliveryRun {
+    bool channel_down = false;
+    bool tradingview_down = false;
+};
+
 // Everything the report step needs from the scan run.
 struct ReportContext {
     const Settings& settings;
     std::string ta_interval;
     ExchangeClient* exchange = nullptr;  // the run's exchange client; null with the data feed
     const PyList& log_at_start;          // the signal log as read at the start of the run
+    SignalLogWriter& log;                // where the run stores its records
+    DeliveryRun& run;
 };
 
-// Composes the report for the pair at `position`, sends it when it is due through
-// the chosen channel and stores the pair's record. A failing exchange request, relay
-// request or report-file append throws, and the record is then not stored. Every report
-// that is due goes to the signal journal, with its channel and whether it was delivered.
+// Composes the report for the pair at `position`, sends it when it is due through the
+// chosen channel and stores the pair's record, unless the report is due and was not
+// delivered for a reason that may pass (the channel or TradingView failed): then the
+// record stays as it was and the next run decides again. A failing exchange request
+// throws, and the record is then not stored either. Every report whose fate is final
+// goes to the signal journal, with its channel and whether it was delivered.
 void report_and_dispatch(const ReportContext& ctx, size_t position, const PairSignals& p);

@@ -5,12 +5,15 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "chart/chart_panel.h"
+#include "core/installation.h"
 #include "core/platform.h"
 #include "core/run_control.h"
 #include "core/shared_state.h"
@@ -74,15 +77,26 @@ struct BoxAnswer {
     }
 };
 
+void say_box_closed_itself(const std::string& title, int seconds) {
+    print_console("*********************\nThe message box \"" + title + "\" had no answer for " +
+                  std::to_string(seconds) + " s; it was closed as if OK had been pressed.");
+}
+
 // A box that blocks nobody: the window stays usable while the job that raised it
-// waits. Closing the main window still ends the program with the box open.
-QMessageBox* open_job_box(const QString& title, const QString& text, std::shared_ptr<BoxAnswer> answer) {
+// waits. Closing the main window still ends the program with the box open. After
+// `timeout_s` seconds (0: never) it closes itself as OK would.
+QMessageBox* open_job_box(const QString& title, const QString& text, std::shared_ptr<BoxAnswer> answer, int timeout_s) {
     auto* box = new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::Ok | QMessageBox::Cancel);
     box->setObjectName(kJobBoxName);
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setAttribute(Qt::WA_QuitOnClose, false);
     QObject::connect(box, &QDialog::finished, box, [answer] { answer->give(); });
+    if (timeout_s > 0)
+        QTimer::singleShot(std::chrono::seconds(timeout_s), box, [box, title, timeout_s] {
+            say_box_closed_itself(title.toStdString(), timeout_s);
+            box->done(QMessageBox::Ok);
+        });
     box->show();
     box->raise();
     box->activateWindow();
@@ -91,23 +105,23 @@ QMessageBox* open_job_box(const QString& title, const QString& text, std::shared
 
 // Shows a job's box and waits until it is answered. A job thread waits on its own;
 // the GUI thread turns its event loop meanwhile. Shutdown ends the wait either way.
-void wait_for_job_box(const std::string& title, const std::string& text) {
+void wait_for_job_box(const std::string& title, const std::string& text, int timeout_s) {
     if (!qApp || shutting_down()) return;
     const QString t = QString::fromStdString(title), m = QString::fromStdString(text);
     auto answer = std::make_shared<BoxAnswer>();
     if (on_gui_thread()) {
         QEventLoop loop;
-        QObject::connect(open_job_box(t, m, answer), &QDialog::finished, &loop, &QEventLoop::quit);
+        QObject::connect(open_job_box(t, m, answer, timeout_s), &QDialog::finished, &loop, &QEventLoop::quit);
         loop.exec();
         return;
     }
     QMetaObject::invokeMethod(
         qApp,
-        [t, m, answer] {
+        [t, m, answer, timeout_s] {
             if (shutting_down())
                 answer->give();
             else
-                open_job_box(t, m, answer);
+                open_job_box(t, m, answer, timeout_s);
         },
         Qt::QueuedConnection);
     std::unique_lock lock(answer->m);
@@ -124,7 +138,8 @@ void close_job_boxes() {
 }
 
 void native_message_box(const std::string& title, const std::string& text) {
-    if (platform_native_message_box(title, text)) return;  // the system's own box, where there is one
+    if (platform_native_message_box(title, text) != NativeBox::None)
+        return;  // the system's own box, where there is one
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title), QString::fromStdString(text),
                     QMessageBox::Ok | QMessageBox::Cancel);
     box.exec();
@@ -135,8 +150,13 @@ QtBridge::QtBridge(myform* window) : window_(window) {}
 void QtBridge::print_console(const std::string& text) {
     QPointer<myform> w = window_;
     const QString item = QString::fromStdString(text);
-    post_to_gui([w, item] {
-        if (w) w->ui->listWidget_console->addItem(item);
+    const int keep = std::max(1, installation()->console_lines);
+    post_to_gui([w, item, keep] {
+        if (!w) return;
+        QListWidget* list = w->ui->listWidget_console;
+        list->addItem(item);
+        // The newest items stay; the older ones are in Console.log.
+        while (list->count() > keep) delete list->takeItem(0);
     });
 }
 
@@ -160,10 +180,27 @@ bool QtBridge::pattern_snapshot(const std::vector<SnapshotPoint>& points, const 
 
 void QtBridge::message_box(const std::string& title, const std::string& text) {
     if (shutting_down()) return;
+    // One box per text: a job that raises the text of a box still open goes on without one.
+    static std::mutex open_mutex;
+    static std::set<std::string> open_texts;
+    {
+        std::lock_guard lock(open_mutex);
+        if (!open_texts.insert(text).second) return;
+    }
+    struct Closed {
+        const std::string& text;
+        ~Closed() {
+            std::lock_guard lock(open_mutex);
+            open_texts.erase(text);
+        }
+    } closed{text};
     // Windows' own box blocks only the job's thread; elsewhere a box of our own that
     // leaves the window usable.
-    if (platform_native_message_box(title, text)) return;
-    wait_for_job_box(title, text);
+    const int timeout_s = installation()->box_timeout_seconds;
+    const NativeBox native = platform_native_message_box(title, text, std::chrono::seconds(timeout_s));
+    if (native == NativeBox::TimedOut) say_box_closed_itself(title, timeout_s);
+    if (native != NativeBox::None) return;
+    wait_for_job_box(title, text, timeout_s);
 }
 
 void QtBridge::update_market_rows(const std::vector<MarketRowUpdate>& rows) {

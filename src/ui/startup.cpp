@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QPushButton>
+#include <QTimer>
 #include <chrono>
 #include <iostream>
 
 #include "chart/chart_panel.h"
+#include "core/console_log.h"
 #include "core/gui_bridge.h"
 #include "core/installation.h"
 #include "core/jobs.h"
@@ -47,7 +50,7 @@ void check_settings_file() {
             "The settings file could not be read; it was kept as Saved_Credential.p.damaged and the "
             "settings were reset.");
     if (outcome == SettingsCheck::KeptUnreadable)
-        print_console("The settings file could not be read and no copy of it could be made (" + problem +
+        print_console("The settings file could not be read (" + problem +
                       "). Saved_Credential.p was left as it is; the program goes on with the reset settings, "
                       "which \"Save Parameter\" would store in its place.");
 }
@@ -136,9 +139,17 @@ bool stop_requested() {
 
 }  // namespace
 
-std::unique_ptr<myform> start_up(QApplication& app) {
+StartOptions start_options(const std::vector<std::string>& args) {
+    StartOptions options;
+    for (size_t i = 1; i < args.size(); ++i)
+        if (args[i] == "--start") options.press_start = true;
+    return options;
+}
+
+std::unique_ptr<myform> start_up(QApplication& app, const StartOptions& options) {
     if (stop_requested()) return nullptr;
     set_installation(Installation::load());
+    start_console_log();
     for (const std::string& problem : installation()->problems) {
         std::cout << problem << std::endl;
         print_console(problem);
@@ -170,6 +181,11 @@ std::unique_ptr<myform> start_up(QApplication& app) {
     window->connect_chart_menus();
     window->chart()->on_refresh_graph();
     bot_setup_1();
+    if (options.press_start) {
+        // The button's own click, once the event loop runs: the same handler and checks as a person's.
+        QPushButton* start = window->ui->pushButton_start;
+        QTimer::singleShot(0, start, [start] { start->click(); });
+    }
     return window;
 }
 

@@ -14,7 +14,13 @@ class myform;
 // the chart selectors connected and drawn once, and the console announcement.
 // Never throws: a file that cannot be written is reported and start-up goes on.
 // A termination signal stops it between steps (the answer is then empty).
-std::unique_ptr<myform> start_up(QApplication& app);
+// The program's own command-line options (Qt's are Qt's business).
+struct StartOptions {
+    bool press_start = false;  // --start: "Start Bot" is pressed once start-up is done
+};
+StartOptions start_options(const std::vector<std::string>& args);
+
+std::unique_ptr<myform> start_up(QApplication& app, const StartOptions& options = {});
 
 // SIGTERM and SIGINT (a session logout, Ctrl+C in a terminal) end the program through
 // the normal shutdown with status 0, whenever they come; on Windows Ctrl+C, the closing

@@ -22,6 +22,43 @@ TEST(Installation, MissingFileGivesDefaults) {
     EXPECT_EQ(inst.binance_base_url, "https://api.binance.com");
 }
 
+// The whole-number settings of [ui] and [alerts]: a value in range is taken, anything
+// else is named once with the default that is used instead.
+TEST(Installation, UnattendedSettingsTakeGoodValuesAndNameEveryBadOne) {
+    struct Case {
+        const char* text;
+        int box_timeout, console_lines, outage_minutes;
+        const char* problem;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"", 300, 5000, 15, nullptr},
+        {"[ui]\nbox_timeout_seconds = 0\nconsole_lines = 100\n[alerts]\noutage_minutes = 0\n", 0, 100, 0, nullptr},
+        {"[ui]\nbox_timeout_seconds=86400\nconsole_lines=1000000\n[alerts]\noutage_minutes=10080\n", 86400, 1000000,
+         10080, nullptr},
+        {"[ui]\nbox_timeout_seconds=-1\n", 300, 5000, 15,
+         "installation.ini: [ui] box_timeout_seconds = -1 is not a whole number of seconds from 0 to 86400; the "
+         "default 300 is used."},
+        {"[ui]\nconsole_lines=99\n", 300, 5000, 15,
+         "installation.ini: [ui] console_lines = 99 is not a whole number from 100 to 1000000; the default 5000 is "
+         "used."},
+        {"[alerts]\noutage_minutes=quarter\n", 300, 5000, 15,
+         "installation.ini: [alerts] outage_minutes = quarter is not a whole number from 0 to 10080; the default 15 "
+         "is used."},
+        {"[alerts]\noutage_minutes=1.5\n", 300, 5000, 15,
+         "installation.ini: [alerts] outage_minutes = 1.5 is not a whole number from 0 to 10080; the default 15 is "
+         "used."},
+        {"[scan]\nconsole_lines=5\n", 300, 5000, 15, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Installation inst = Installation::parse(c.text);
+        EXPECT_EQ(inst.box_timeout_seconds, c.box_timeout);
+        EXPECT_EQ(inst.console_lines, c.console_lines);
+        EXPECT_EQ(inst.outage_minutes, c.outage_minutes);
+        EXPECT_EQ(inst.problems, c.problem ? std::vector<std::string>{c.problem} : std::vector<std::string>{});
+    }
+}
+
 TEST(Installation, ScanSettingsTakeGoodValuesAndNameEveryBadOne) {
     struct Case {
         const char* text;
@@ -40,6 +77,11 @@ TEST(Installation, ScanSettingsTakeGoodValuesAndNameEveryBadOne) {
         {"[scan]\nconnections=65\nweight_budget=1.5\n", 8, 0.5, 2},
         {"[scan]\nconnections=\nweight_budget=nan\n", 8, 0.5, 2},
         {"[other]\nconnections=0\n", 8, 0.5, 0},
+        // A share that could not send the heaviest request (20 of 6000) is refused, not
+        // read as no budget at all.
+        {"[scan]\nweight_budget=0.0001\n", 8, 0.5, 1},
+        {"[scan]\nweight_budget=0.003\n", 8, 0.5, 1},
+        {"[scan]\nweight_budget=0.004\n", 8, 0.004, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -51,6 +93,9 @@ TEST(Installation, ScanSettingsTakeGoodValuesAndNameEveryBadOne) {
     const Installation bad = Installation::parse("[scan]\nconnections=-3\n");
     EXPECT_EQ(bad.problems[0],
               "installation.ini: [scan] connections = -3 is not a whole number from 1 to 64; the default 8 is used.");
+    EXPECT_EQ(Installation::parse("[scan]\nweight_budget = 0.0001\n").problems.at(0),
+              "installation.ini: [scan] weight_budget = 0.0001 is not a fraction from 20/6000 (the weight of one "
+              "request of the bot) to 1; the default 0.5 is used.");
 }
 
 TEST(Installation, JournalKeepDaysTakesAWholeNumberOfDaysAndNamesABadOne) {

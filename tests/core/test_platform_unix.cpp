@@ -31,7 +31,7 @@ TEST(PlatformUnix, LinesBreakWithLineFeedsAndThereIsNoRelaunch) {
     std::string error = "untouched";
     EXPECT_FALSE(platform_relaunch_elevated({"bot"}, error));
     EXPECT_EQ(error, "");
-    EXPECT_FALSE(platform_native_message_box("Result: ", "text"));
+    EXPECT_EQ(platform_native_message_box("Result: ", "text"), NativeBox::None);
 }
 
 // The offset is worked out from the local calendar reading; the C library's own

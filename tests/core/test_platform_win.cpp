@@ -121,7 +121,7 @@ std::vector<HWND> own_boxes() {
 
 // Finds the message box by its caption, checks it, and presses Cancel.
 TEST(PlatformWin, NativeMessageBoxHasNoOwnerAndOkAndCancel) {
-    std::thread box([] { EXPECT_TRUE(platform_native_message_box("Result: ", "Cannot connect")); });
+    std::thread box([] { EXPECT_EQ(platform_native_message_box("Result: ", "Cannot connect"), NativeBox::Answered); });
     for (int i = 0; i < 200 && own_boxes().empty(); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(own_boxes().size(), 1u);
     const HWND found = own_boxes().front();
@@ -130,6 +130,13 @@ TEST(PlatformWin, NativeMessageBoxHasNoOwnerAndOkAndCancel) {
     EXPECT_NE(GetDlgItem(found, IDCANCEL), nullptr);
     PostMessageW(found, WM_COMMAND, IDCANCEL, 0);
     box.join();
+}
+
+// A box with a time limit closes itself when nobody answers, as OK would
+// (before the shutdown tests: once shut down, no box opens).
+TEST(PlatformWin, ANativeBoxWithATimeLimitClosesItself) {
+    EXPECT_EQ(platform_native_message_box("Result: ", "nobody answers", std::chrono::seconds(1)), NativeBox::TimedOut);
+    EXPECT_TRUE(own_boxes().empty());
 }
 
 TEST(PlatformWin, ShutdownClosesOpenNativeBoxes) {
@@ -142,7 +149,7 @@ TEST(PlatformWin, ShutdownClosesOpenNativeBoxes) {
     b.join();
     EXPECT_TRUE(own_boxes().empty());
     // A box that a job opens while shutdown goes on is answered at once.
-    EXPECT_TRUE(platform_native_message_box("Result: ", "three"));
+    EXPECT_EQ(platform_native_message_box("Result: ", "three"), NativeBox::Answered);
 }
 
 // Shutdown that comes while boxes are still being opened closes them too.

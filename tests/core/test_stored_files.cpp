@@ -1,6 +1,8 @@
 // The state files of the working directory, read and written by Python as the peer.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 
 #include "core/stored_files.h"
@@ -254,6 +256,22 @@ TEST(StoredFiles, UnreadableSettingsFileThatCannotBeCopiedIsLeftAsItIs) {
         EXPECT_EQ(validate_settings_at_start(), SettingsCheck::KeptUnreadable);
         EXPECT_EQ(read_file(kSettingsFile), "\x80\x04garbage");
     }
+}
+
+// Only bytes that were read and do not parse make a damaged file: a file that could not
+// be read is left alone, however it looks, and no copy of it is made.
+TEST(StoredFiles, AFileThatCannotBeReadIsNoDamagedFile) {
+    TempWorkdir wd;
+    {
+        std::ofstream big(kSettingsFile, std::ios::binary);
+        big.seekp((64 << 20) + 1);  // past the size limit of a stored file
+        big.put('\x2e');
+    }
+    std::string problem;
+    EXPECT_EQ(validate_settings_at_start(&problem), SettingsCheck::KeptUnreadable);
+    EXPECT_NE(problem.find("too large"), std::string::npos) << problem;
+    EXPECT_EQ(fs::file_size(kSettingsFile), (64u << 20) + 2);
+    EXPECT_FALSE(fs::exists(kSettingsDamagedFile));
 }
 
 // An 18-entry record with slots of the wrong kind is read slot by slot.

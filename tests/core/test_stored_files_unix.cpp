@@ -34,7 +34,7 @@ TEST(StoredFilesUnix, UnreadableSettingsFileThatCannotBeCopiedIsLeftAsItIs) {
         EXPECT_EQ(validate_settings_at_start(&problem), SettingsCheck::KeptUnreadable);
         EXPECT_TRUE(fs::is_fifo(kSettingsFile));
         EXPECT_FALSE(fs::exists(kSettingsDamagedFile));
-        EXPECT_NE(problem.find("no copy could be made"), std::string::npos) << problem;
+        EXPECT_NE(problem.find("Saved_Credential.p"), std::string::npos) << problem;
     }
     {
         TempWorkdir wd;  // a link to a file that is not there (a drive not mounted)

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,8 +31,8 @@ struct BotRun {
 };
 
 // Starts the bot in the current directory with its output in stdout.txt.
-pid_t launch_bot(std::initializer_list<int> blocked = {}) {
-    return launch_program("app/vidadiz-bot", blocked);
+pid_t launch_bot(std::initializer_list<int> blocked = {}, std::vector<std::string> args = {}) {
+    return launch_program("app/vidadiz-bot", blocked, std::move(args));
 }
 
 // Sends the signals one after the other, `gap` apart, and waits up to `limit` for the
@@ -74,11 +75,21 @@ void write_settings_file(const std::string& key) {
         "pickle.dump(r, open('Saved_Credential.p','wb'), protocol=3)\n");
 }
 
-// A settings file with an exchange key and an exchange that refuses connections: the
+// A settings file with an exchange key and an exchange that refuses the address: the
 // start-up probe fails and start-up shows its message box. Answers the process once
 // the box is open (the key has been cleared just before it).
 pid_t launch_bot_into_the_probe_box() {
-    std::ofstream("installation.ini") << "[binance]\nbase_url=" << LoopbackHttp::refused_url() << "\n";
+    // An exchange that refuses this address: the probe's failure is an answer, which clears the key.
+    static LoopbackHttp refusing;
+    if (refusing.port() == 0) {
+        refusing.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 451;
+            res.set_content(R"({"code":0,"msg":"Service unavailable from a restricted location."})",
+                            "application/json");
+        });
+        refusing.start();
+    }
+    std::ofstream("installation.ini") << "[binance]\nbase_url=" << refusing.base_url() << "\n";
     write_settings_file(std::string(64, 'k'));
     const std::string before = read_file("Saved_Credential.p");
     const pid_t pid = launch_bot();
@@ -218,3 +229,22 @@ TEST(StartupProcess, AnUnreadableSettingsFileIsLeftAsItIs) {
 }
 
 }  // namespace
+
+// --start presses "Start Bot" once start-up is done: the first scan run comes without
+// anybody at the window, and its items reach Console.log with their date and time.
+TEST(StartupProcess, StartOptionStartsTheBotWithoutAnybodyPressingTheButton) {
+    TempWorkdir wd;
+    FakeFeed feed;
+    feed.set_probe_key("probe-key-0001");
+    std::ofstream("installation.ini") << "[lumora]\nbase_url=" << feed.base_url() << "\nprobe_key=probe-key-0001\n";
+    const pid_t pid = launch_bot({}, {"--start"});
+    const bool scanned = wait_for(
+        [] { return fs::exists("stdout.txt") && read_file("stdout.txt").find("Bot starts at: ") != std::string::npos; },
+        20000ms);
+    const BotRun run = stop_bot(pid, {SIGTERM});
+    EXPECT_TRUE(scanned) << run.out;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out;
+    const std::string console = read_file("Console.log");
+    EXPECT_NE(console.find("Bot starts at: "), std::string::npos) << console;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(console[0])) && console.substr(4, 1) == "-") << console;
+}

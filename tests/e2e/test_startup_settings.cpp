@@ -1,6 +1,6 @@
 // Start-up in-process with settings files that are not what the form writes: slots of
 // the wrong kind, keys of non-ASCII characters, a file that cannot be read. The
-// exchange is unreachable, so a probe fails at once and its message box is answered.
+// exchange refuses the address, so a probe fails at once and its message box is answered.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -40,9 +40,16 @@ const char* kRecord =
 class StartupSettings : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The exchange refuses this address: the probe fails with an answer, which clears the key.
+        refusing_exchange_.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 451;
+            res.set_content(R"({"code":0,"msg":"Service unavailable from a restricted location."})",
+                            "application/json");
+        });
+        refusing_exchange_.start();
         std::ofstream("installation.ini") << "[lumora]\nbase_url=" << LoopbackHttp::refused_url()
                                           << "\n[kucoin]\nbase_url=" << LoopbackHttp::refused_url()
-                                          << "\n[binance]\nbase_url=" << LoopbackHttp::refused_url() << "\n";
+                                          << "\n[binance]\nbase_url=" << refusing_exchange_.base_url() << "\n";
         reset_shutdown_for_tests();
         QObject::connect(&answer_, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -108,6 +115,7 @@ protected:
     bool checked(const char* name) const { return window->findChild<QAbstractButton*>(name)->isChecked(); }
 
     TempWorkdir wd;
+    LoopbackHttp refusing_exchange_;
     QTimer answer_;
     std::thread native_answerer_;
     std::atomic<bool> stop_answering_{false};
@@ -166,7 +174,7 @@ TEST_F(StartupSettings, UnreadableSettingsFileIsLeftAndTheResetRecordIsUsed) {
     EXPECT_NE(out.find("Lumora Server Has Been Chosen"), std::string::npos) << out;
     EXPECT_TRUE(fs::is_directory(std::string(kSettingsFile) + "/inside"));
     EXPECT_FALSE(fs::exists(kSettingsDamagedFile));
-    EXPECT_EQ(console_count("no copy of it could be made"), 1);
+    EXPECT_EQ(console_count("The settings file could not be read ("), 1);
     EXPECT_EQ(console_count("was left as it is"), 1);
     EXPECT_EQ(console_count("kept as Saved_Credential.p.damaged"), 0);
     // The form shows the reset record.

@@ -38,6 +38,21 @@ std::string hmac_hex(const std::string& key, const std::string& msg) {
     return hmac_sha256_hex(key, msg);
 }
 
+// An IMF-fixdate ("Wed, 21 Oct 2015 07:28:00 GMT").
+std::string http_date(std::chrono::system_clock::time_point t) {
+    static const char* days[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};  // 1970-01-01 was a Thursday
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto day = std::chrono::floor<std::chrono::days>(t);
+    const std::chrono::year_month_day ymd(day);
+    const std::chrono::hh_mm_ss hms(std::chrono::floor<std::chrono::seconds>(t) - day);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT", days[day.time_since_epoch().count() % 7],
+                  static_cast<unsigned>(ymd.day()), months[static_cast<unsigned>(ymd.month()) - 1],
+                  static_cast<int>(ymd.year()), static_cast<int>(hms.hours().count()),
+                  static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+    return buf;
+}
+
 long long now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -59,7 +74,7 @@ FakeExchange::FakeExchange() {
                                                         {"/api/v3/openOrders", 6},
                                                         {"/api/v3/account", 20}};
         std::lock_guard lock(m_);
-        const long long minute = now_ms() / 60000;
+        const long long minute = std::chrono::floor<std::chrono::minutes>(clock().time_since_epoch()).count();
         if (minute != weight_minute_) {
             weight_minute_ = minute;
             used_weight_ = 0;
@@ -67,6 +82,7 @@ FakeExchange::FakeExchange() {
         const auto w = weights.find(req.path);
         used_weight_ += w == weights.end() ? 1 : w->second;
         res.set_header("X-MBX-USED-WEIGHT-1M", std::to_string(used_weight_ + other_weight_));
+        res.set_header("Date", http_date(clock()));
     });
     s.Get("/api/v3/ping", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(m_);
@@ -120,7 +136,16 @@ void FakeExchange::klines(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(m_);
     intervals_.push_back(interval);
     if (!kIntervals.count(interval)) return answer_error(res, kBadInterval);
-    if (klines_failures_ > 0) {
+    const Limit limit = limits_.empty() ? Limit{200, "", -1} : limits_.front();
+    if (!limits_.empty()) limits_.pop_front();
+    if (limit.status != 200) {
+        res.status = limit.status;
+        res.set_content(
+            R"({"code":-1003,"msg":"Too much request weight used; current limit is 6000 request weight per 1 MINUTE."})",
+            "application/json;charset=UTF-8");
+        res.set_header("Retry-After", limit.date_in >= 0 ? http_date(clock() + std::chrono::seconds(limit.date_in))
+                                                         : limit.retry_after);
+    } else if (klines_failures_ > 0) {
         --klines_failures_;
         res.status = fail_status_;
         res.set_content(fail_body_, "application/json;charset=UTF-8");
@@ -139,6 +164,15 @@ void FakeExchange::limit_klines(int count, int status, int seconds) {
     fail_retry_after_ = seconds;
     fail_body_ =
         R"({"code":-1003,"msg":"Too much request weight used; current limit is 6000 request weight per 1 MINUTE."})";
+}
+
+std::chrono::system_clock::time_point FakeExchange::clock() const {
+    return std::chrono::system_clock::now() + std::chrono::milliseconds(clock_shift_ms_.load());
+}
+
+void FakeExchange::queue_klines_limit(int status, std::string retry_after, int date_in) {
+    std::lock_guard lock(m_);
+    limits_.push_back({status, std::move(retry_after), date_in});
 }
 
 void FakeExchange::set_other_weight(int other) {

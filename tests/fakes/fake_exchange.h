@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -31,11 +32,20 @@ public:
     // The next `count` klines requests get the exchange's rate-limit answer: `status`
     // (429 or 418) with Retry-After `seconds` and error -1003.
     void limit_klines(int count, int status, int seconds);
+    // One more rate-limit answer for the klines requests, after those already queued:
+    // Retry-After as the text given, or (`date_in` >= 0) the HTTP-date that many seconds
+    // after the answer; status 200 queues an ordinary answer. Every answer carries a
+    // Date header, as the exchange's do.
+    void queue_klines_limit(int status, std::string retry_after, int date_in = -1);
 
     // Every answer carries X-MBX-USED-WEIGHT-1M, the weight of this minute's requests
     // (ping and time 1, klines 2, openOrders 6, account 20) plus `other` (another
     // program behind the same address).
     void set_other_weight(int other);
+
+    // Moves the clock of the weight minutes, the Date header and Retry-After dates (not
+    // the one signed requests are checked against), like time passing at the exchange.
+    void shift_clock(std::chrono::milliseconds d) { clock_shift_ms_ += d.count(); }
 
     // Every answer is held back `ms` (a network's round trip).
     void set_latency(int ms) { latency_ms_ = ms; }
@@ -74,6 +84,14 @@ private:
     int other_weight_ = 0, used_weight_ = 0;
     long long weight_minute_ = 0;
     std::vector<KlinesCall> klines_calls_;
+    struct Limit {
+        int status;
+        std::string retry_after;
+        int date_in;
+    };
+    std::deque<Limit> limits_;
+    std::chrono::system_clock::time_point clock() const;
     std::atomic<int> bad_signatures_{0}, signed_ok_{0}, latency_ms_{0};
+    std::atomic<long long> clock_shift_ms_{0};
     LoopbackHttp http_;
 };

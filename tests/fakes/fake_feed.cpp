@@ -51,6 +51,12 @@ void FakeFeed::push_reply_for(const std::string& pair, FeedReply reply) {
     pair_scripts_[pair].push_back(std::move(reply));
 }
 
+void FakeFeed::forget_replies() {
+    std::lock_guard lock(m_);
+    script_.clear();
+    pair_scripts_.clear();
+}
+
 void FakeFeed::set_probe_key(std::string key) {
     std::lock_guard lock(m_);
     probe_key_ = std::move(key);
@@ -123,6 +129,7 @@ void FakeFeed::handle(const httplib::Request& req, httplib::Response& res) {
     }
     if (latency + reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(latency + reply.delay_ms));
     res.status = reply.status;
+    if (!reply.retry_after.empty()) res.set_header("Retry-After", reply.retry_after);
     res.set_content(reply.body, "application/json");
     std::lock_guard lock(m_);
     --in_flight_;

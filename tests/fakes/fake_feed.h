@@ -39,7 +39,8 @@ private:
 struct FeedReply {
     int status = 200;
     std::string body;
-    int delay_ms = 0;  // held back this long before it is sent
+    int delay_ms = 0;              // held back this long before it is sent
+    std::string retry_after = {};  // a Retry-After header, when not empty
 };
 
 class FakeFeed {
@@ -54,6 +55,8 @@ public:
     // requests of several pairs at once then get their own answers whatever their order.
     // Requests with the probe key only ever take the common answers.
     void push_reply_for(const std::string& pair, FeedReply reply);
+    // Drops every answer pushed and not yet given (a run that ended early leaves some).
+    void forget_replies();
     void set_probe_key(std::string key);
 
     // Every answer is held back a random time from min_ms to max_ms (a network's latency).

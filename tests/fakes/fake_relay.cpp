@@ -27,10 +27,14 @@ std::string FakeRelay::Notification::field(const std::string& name) const {
 
 FakeRelay::FakeRelay(std::string upstream) : upstream_(std::move(upstream)) {
     http_.server().Post("/api/data/send_notification", [this](const httplib::Request& req, httplib::Response& res) {
-        {
-            std::lock_guard lock(m_);
-            notes_.push_back({req.body, decode_form(req.body)});
+        std::lock_guard lock(m_);
+        ++requests_;
+        if (status_ != 200) {
+            res.status = status_;
+            res.set_content(R"({"error":"relay in trouble"})", "application/json");
+            return;
         }
+        notes_.push_back({req.body, decode_form(req.body)});
         res.set_content(R"({"status":"sent"})", "application/json");
     });
     auto pass_on = [this](const httplib::Request& req, httplib::Response& res) { forward(req, res); };
@@ -41,6 +45,16 @@ FakeRelay::FakeRelay(std::string upstream) : upstream_(std::move(upstream)) {
 std::vector<FakeRelay::Notification> FakeRelay::notifications() const {
     std::lock_guard lock(m_);
     return notes_;
+}
+
+void FakeRelay::set_status(int status) {
+    std::lock_guard lock(m_);
+    status_ = status;
+}
+
+int FakeRelay::requests() const {
+    std::lock_guard lock(m_);
+    return requests_;
 }
 
 std::vector<std::string> FakeRelay::texts() const {

@@ -26,6 +26,10 @@ public:
 
     // Stops answering: later requests find no server (relay unreachable).
     void stop() { http_.stop(); }
+    // From now on answers `status`: 200 takes the notification, anything else records
+    // nothing (a relay in trouble).
+    void set_status(int status);
+    int requests() const;  // notification requests that arrived, taken or not
 
 private:
     void forward(const httplib::Request& req, httplib::Response& res);
@@ -33,5 +37,7 @@ private:
     std::string upstream_;
     mutable std::mutex m_;
     std::vector<Notification> notes_;
+    int status_ = 200;
+    int requests_ = 0;
     LoopbackHttp http_;
 };

@@ -37,19 +37,31 @@ void FakeTelegram::flood(int count, int seconds) {
     flood_seconds_ = seconds;
 }
 
+void FakeTelegram::fail_next(int count, int status) {
+    std::lock_guard lock(m_);
+    fail_count_ = count;
+    fail_status_ = status;
+}
+
 void FakeTelegram::handle(const httplib::Request& req, httplib::Response& res) {
     Call call{req.matches[2], 200, req.get_param_value("chat_id"), req.get_param_value("text")};
     const bool known_chat = std::find(chats_.begin(), chats_.end(), call.chat_id) != chats_.end();
     std::string body;
-    int flood_seconds = 0;
+    int flood_seconds = 0, fail_status = 0;
     {
         std::lock_guard lock(m_);
-        if (flood_count_ > 0) {
+        if (fail_count_ > 0) {
+            --fail_count_;
+            fail_status = fail_status_;
+        } else if (flood_count_ > 0) {
             --flood_count_;
             flood_seconds = flood_seconds_;
         }
     }
-    if (flood_seconds > 0) {
+    if (fail_status > 0) {
+        call.status = fail_status;
+        body = failure(fail_status, "Bad Gateway");
+    } else if (flood_seconds > 0) {
         call.status = 429;
         body =
             nlohmann::ordered_json{{"ok", false},

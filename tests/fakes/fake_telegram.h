@@ -23,6 +23,8 @@ public:
     std::vector<Call> calls() const;
     // Flood control: the next `count` requests get 429 with retry_after `seconds`.
     void flood(int count, int seconds);
+    // The next `count` requests get `status` (a 5xx: Telegram in trouble).
+    void fail_next(int count, int status);
     // Texts of the messages that were delivered (sendMessage answered 200).
     std::vector<std::string> delivered() const;
 
@@ -34,5 +36,6 @@ private:
     mutable std::mutex m_;
     std::vector<Call> calls_;
     int flood_count_ = 0, flood_seconds_ = 0;
+    int fail_count_ = 0, fail_status_ = 0;
     LoopbackHttp http_;
 };

@@ -1,5 +1,8 @@
 #include "fakes/fake_tradingview.h"
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 
 using nlohmann::json;
@@ -18,6 +21,11 @@ void FakeTradingView::set_row(const std::string& ticker, json d) {
 void FakeTradingView::set_unknown(const std::string& ticker) {
     std::lock_guard lock(m_);
     unknown_.push_back(ticker);
+}
+
+void FakeTradingView::clear_raw_reply() {
+    std::lock_guard lock(m_);
+    raw_.reset();
 }
 
 void FakeTradingView::set_raw_reply(int status, std::string body) {
@@ -94,6 +102,7 @@ json FakeTradingView::row_with_recommendation(double value) {
 }
 
 void FakeTradingView::handle(const httplib::Request& req, httplib::Response& res) {
+    if (const int ms = latency_ms_) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     const json body = json::parse(req.body, nullptr, false);
     std::lock_guard lock(m_);
     requests_.push_back({req.path, req.get_header_value("Content-Type"), body});

@@ -2,6 +2,7 @@
 // A loopback stand-in for TradingView's scanner (POST /<screener>/scan): answers
 // {"totalCount":N,"data":[{"s":ticker,"d":[...]}]} with the row set for the ticker.
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,10 @@ public:
     void set_unknown(const std::string& ticker);
     // A fixed answer for every request from now on (garbage, error statuses).
     void set_raw_reply(int status, std::string body);
+    void clear_raw_reply();
+
+    // Every answer is held back `ms` (a slow report step for the scan run).
+    void set_latency(int ms) { latency_ms_ = ms; }
 
     struct Request {
         std::string path;
@@ -43,5 +48,6 @@ private:
     std::vector<std::string> unknown_;
     std::optional<std::pair<int, std::string>> raw_;
     std::vector<Request> requests_;
+    std::atomic<int> latency_ms_{0};
     LoopbackHttp http_;
 };

@@ -125,9 +125,10 @@ TEST_F(JournalDispatch, EveryScanReportIsJournalledWithItsDelivery) {
     }
 }
 
-// A relay that cannot be reached: the failure reaches the scan as before (the record is
-// not stored), and the journal says the report was due and not delivered.
-TEST_F(JournalDispatch, AFailingSendIsJournalledUndeliveredAndStillThrows) {
+// A report whose send may succeed later (a relay that cannot be reached) is not
+// journalled: it is offered again, and only its final fate becomes a row. A refusal that
+// needs the user is final: journalled as not delivered.
+TEST_F(JournalDispatch, OnlyAFinalFateIsJournalled) {
     settings.method = kMethodRelay;
     FakeRelay dead;
     dead.stop();
@@ -135,45 +136,47 @@ TEST_F(JournalDispatch, AFailingSendIsJournalledUndeliveredAndStillThrows) {
     inst.lumora_base_url = dead.base_url();
     set_installation(inst);
     const PyList log{PyValue(0)};
-    const ReportContext ctx{settings, "1h", nullptr, log};
+    SignalLogWriter writer(PyList{PyValue(zero_record())});
+    DeliveryRun run;
+    const ReportContext ctx{settings, "1h", nullptr, log, writer, run};
     RuleValues rules{};
     rules[0] = -1;
     PairSignals p{"BTCUSDT", rules, {}, 0};
     p.close = 42.25;
-    EXPECT_THROW(report_and_dispatch(ctx, 0, p), HttpError);
-    EXPECT_TRUE(relay.texts().empty());
+    report_and_dispatch(ctx, 0, p);
+    EXPECT_TRUE(run.channel_down);
+    EXPECT_EQ(writer.log()[0], PyValue(zero_record()));  // offered again at the next run
 
     write_settings(settings);
     g_chart_series.set(ChartSeriesSet{});
-    EXPECT_THROW(send_pattern_message("XRPUSDT", "inv_flag", 30, 0, 0.725, 0.5), HttpError);
+    EXPECT_FALSE(send_pattern_message("XRPUSDT", "inv_flag", 30, 0, 0.725, 0.5));
 
     inst.lumora_base_url = relay.base_url();
     set_installation(inst);
+    settings.method = kMethodTelegram;
+    settings.signal_token = "999:rejected";
+    write_settings(settings);
+    EXPECT_TRUE(send_pattern_message("XRPUSDT", "inv_flag", 30, 0, 0.725, 0.5));
     settings.method = kMethodFile;
     write_settings(settings);
-    send_pattern_message("XRPUSDT", "flag", 40, 0, 0.9, 0.75);
+    EXPECT_TRUE(send_pattern_message("XRPUSDT", "flag", 40, 0, 0.9, 0.75));
 
     const auto entries = journal();
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].channel, "relay");
-    EXPECT_FALSE(entries[0].delivered);
-    EXPECT_EQ(entries[0].rules, rules);
-    EXPECT_EQ(entries[0].close, 42.25);
-    EXPECT_EQ(entries[0].time_frame, "1h");
-    for (size_t i : {1, 2}) {
+    ASSERT_EQ(entries.size(), 2u);
+    for (size_t i : {0, 1}) {
         EXPECT_EQ(entries[i].kind, "pattern");
         EXPECT_EQ(entries[i].pair, "XRPUSDT");
         EXPECT_EQ(entries[i].time_frame, "5m");
     }
-    EXPECT_EQ(entries[1].channel, "relay");
-    EXPECT_FALSE(entries[1].delivered);
-    EXPECT_EQ(entries[1].pattern, "inv_flag");
-    EXPECT_EQ(entries[1].resemblance, 0.725);
-    EXPECT_EQ(entries[1].close, 0.5);
-    EXPECT_EQ(entries[2].channel, "file");
-    EXPECT_TRUE(entries[2].delivered);
-    EXPECT_EQ(entries[2].pattern, "flag");
-    EXPECT_EQ(entries[2].close, 0.75);
+    EXPECT_EQ(entries[0].channel, "telegram");
+    EXPECT_FALSE(entries[0].delivered);
+    EXPECT_EQ(entries[0].pattern, "inv_flag");
+    EXPECT_EQ(entries[0].resemblance, 0.725);
+    EXPECT_EQ(entries[0].close, 0.5);
+    EXPECT_EQ(entries[1].channel, "file");
+    EXPECT_TRUE(entries[1].delivered);
+    EXPECT_EQ(entries[1].pattern, "flag");
+    EXPECT_EQ(entries[1].close, 0.75);
 }
 
 }  // namespace

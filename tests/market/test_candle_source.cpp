@@ -256,9 +256,32 @@ protected:
     std::vector<std::pair<std::string, std::string>> boxes;
 };
 
-TEST_F(StartupProbeTest, UnreachableExchangeClearsTheKeyOnceAndFallsBackToTheFeed) {
+// An exchange that gives no answer says nothing about the key: it stays, with the box.
+TEST_F(StartupProbeTest, UnreachableExchangeKeepsTheKeyAndShowsTheBox) {
     Installation inst = *installation();
     inst.binance_base_url = LoopbackHttp::refused_url();
+    set_installation(inst);
+    testing::internal::CaptureStdout();
+    const std::string key(41, 'k');
+    EXPECT_EQ(probe(key), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(boxes, (std::vector<std::pair<std::string, std::string>>{{"Result: ", kStartupBoxText}}));
+    EXPECT_EQ(read_settings().api_key, key);
+    EXPECT_EQ(out.rfind("1-Connecting to client ....\n", 0), 0u) << out;
+    EXPECT_NE(out.find("The API key is kept: the exchange gave no answer."), std::string::npos) << out;
+}
+
+// An exchange that answers with a refusal (a restricted location, say) clears the key
+// once and the data feed takes over.
+TEST_F(StartupProbeTest, RefusingExchangeClearsTheKeyOnceAndFallsBackToTheFeed) {
+    LoopbackHttp refusing;
+    refusing.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 451;
+        res.set_content(R"({"code":0,"msg":"Service unavailable from a restricted location."})", "application/json");
+    });
+    refusing.start();
+    Installation inst = *installation();
+    inst.binance_base_url = refusing.base_url();
     set_installation(inst);
     testing::internal::CaptureStdout();
     EXPECT_EQ(probe(std::string(41, 'k')), 2);

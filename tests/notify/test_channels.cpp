@@ -7,6 +7,8 @@
 #include "fakes/fake_relay.h"
 #include "fakes/fake_telegram.h"
 #include "market/http_client.h"
+#include "market/rate_limits.h"
+#include "notify/channels.h"
 #include "notify/relay.h"
 #include "notify/telegram.h"
 #include "support/test_support.h"
@@ -41,7 +43,7 @@ protected:
 TEST_F(Channels, TelegramDeliversTheTextUnchangedAfterGetMe) {
     FakeTelegram tg(kToken, {"@signals"});
     use(tg.base_url(), "");
-    telegram(kText, "@signals", kToken);
+    EXPECT_EQ(telegram(kText, "@signals", kToken).result, Delivery::Delivered);
     const auto calls = tg.calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].method, "getMe");
@@ -51,74 +53,91 @@ TEST_F(Channels, TelegramDeliversTheTextUnchangedAfterGetMe) {
     EXPECT_TRUE(bridge->console().empty());
 }
 
-// Flood control: a 429 is waited out once (retry_after seconds), then the request is
-// made again; a second 429, or a wait longer than a minute, is the failure.
-TEST_F(Channels, TelegramWaitsOutFloodControlOnceThenRetries) {
-    struct Case {
-        const char* name;
-        int floods, seconds;
-        bool delivered;
-        size_t calls;      // requests that reached the fake
-        const char* item;  // the console item, if any
-    };
-    const Case cases[] = {
-        {"one 429 on getMe", 1, 1, true, 3, nullptr},
-        {"429 twice in a row", 2, 1, false, 2, "Telegram getMe failed (HTTP 429): Too Many Requests: retry after 1"},
-        {"a wait longer than a minute", 1, 3600, false, 1,
-         "Telegram getMe failed (HTTP 429): Too Many Requests: retry after 3600"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeTelegram tg(kToken, {"@signals"});
-        use(tg.base_url(), "");
-        auto recorder = std::make_shared<RecordingBridge>();
-        set_gui_bridge(recorder);
-        tg.flood(c.floods, c.seconds);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(telegram(kText, "@signals", kToken), c.delivered);
-        const auto waited = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(tg.delivered(), c.delivered ? std::vector<std::string>{kText} : std::vector<std::string>{});
-        EXPECT_EQ(tg.calls().size(), c.calls);
-        if (c.seconds == 1) {
-            EXPECT_GE(waited, std::chrono::seconds(1));  // the wait was made before the retry
-        }
-        EXPECT_EQ(recorder->console(), c.item ? std::vector<std::string>{c.item} : std::vector<std::string>{});
-    }
+// Flood control never makes the caller wait: the answer is a failure that may pass, one
+// line says how long Telegram is held, and no request goes to it until then.
+TEST_F(Channels, TelegramFloodControlHoldsTelegramWithoutWaiting) {
+    rate_limits().clear();
+    FakeTelegram tg(kToken, {"@signals"});
+    use(tg.base_url(), "");
+    tg.flood(1, 3600);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(telegram(kText, "@signals", kToken).result, Delivery::Retry);
+    EXPECT_EQ(telegram(kText, "@signals", kToken).result, Delivery::Retry);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(tg.calls().size(), 1u);  // the second message sent nothing
+    const auto items = bridge->console();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_NE(items[0].find("answered HTTP 429 (too many requests): no request goes to it for 3600 s"),
+              std::string::npos)
+        << items[0];
+    rate_limits().clear();  // the hour has passed
+    EXPECT_EQ(telegram(kText, "@signals", kToken).result, Delivery::Delivered);
+    EXPECT_EQ(tg.delivered(), std::vector<std::string>{kText});
 }
 
-// Every failure is one console item without the token, and the caller goes on.
-TEST_F(Channels, TelegramFailuresBecomeOneConsoleItemWithoutTheToken) {
+// What each failure means for the report: offered again when it may pass, not when the
+// user must act (then with the fix). Nothing is printed by the send itself, and no text
+// carries the token.
+TEST_F(Channels, TelegramFailuresAreSortedIntoRetryAndRefusedWithoutTheToken) {
     struct Case {
         const char* name;
         std::string token, chat;
         bool server_up;
-        size_t calls;         // requests that reached the fake
-        const char* in_item;  // part of the console item
+        int fail_status;  // the fake answers this first (0: none)
+        Delivery result;
+        const char* in_problem;
+        const char* in_advice;
     };
     const Case cases[] = {
-        {"wrong token", "999999:WrongTokenWrongToken", "@signals", true, 1, "Unauthorized"},
-        {"empty chat", kToken, "", true, 2, "chat_id is empty"},
-        {"unknown chat", kToken, "@nobody", true, 2, "chat not found"},
-        {"no server", kToken, "@signals", false, 0, ""},
+        {"wrong token", "999999:WrongTokenWrongToken", "@signals", true, 0, Delivery::Refused, "Unauthorized",
+         "\"Bot Token\""},
+        {"empty chat", kToken, "", true, 0, Delivery::Refused, "chat_id is empty", "\"Channel Chat ID\""},
+        {"unknown chat", kToken, "@nobody", true, 0, Delivery::Refused, "chat not found", "\"Channel Chat ID\""},
+        {"bot blocked", kToken, "@signals", true, 403, Delivery::Refused, "HTTP 403", "add the bot to the chat"},
+        {"Telegram in trouble", kToken, "@signals", true, 502, Delivery::Retry, "HTTP 502", ""},
+        {"no server", kToken, "@signals", false, 0, Delivery::Retry, "Telegram could not be reached", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bridge = std::make_shared<RecordingBridge>();
-        set_gui_bridge(bridge);
         FakeTelegram tg(kToken, {"@signals"});
         use(c.server_up ? tg.base_url() : dead_url(), "");
+        if (c.fail_status) tg.fail_next(1, c.fail_status);
         testing::internal::CaptureStdout();
-        EXPECT_NO_THROW(telegram(kText, c.chat, c.token));
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(tg.calls().size(), c.calls);
+        const DeliveryOutcome outcome = telegram(kText, c.chat, c.token);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(outcome.result, c.result);
         EXPECT_TRUE(tg.delivered().empty());
-        const auto items = bridge->console();
-        ASSERT_EQ(items.size(), 1u);
-        EXPECT_NE(items[0].find(c.in_item), std::string::npos) << items[0];
-        EXPECT_EQ(items[0].find(c.token), std::string::npos) << items[0];
-        EXPECT_EQ(out.find(c.token), std::string::npos) << out;
-        EXPECT_NE(out.find(items[0]), std::string::npos);
+        EXPECT_NE(outcome.problem.find(c.in_problem), std::string::npos) << outcome.problem;
+        EXPECT_NE(outcome.advice.find(c.in_advice), std::string::npos) << outcome.advice;
+        EXPECT_EQ((outcome.problem + outcome.advice).find(c.token), std::string::npos);
     }
+    EXPECT_TRUE(bridge->console().empty());
+}
+
+// A channel that keeps failing is said once per streak, with its fix when the user has
+// to act, and once more when it delivers again.
+TEST_F(Channels, AFailureIsSaidOncePerStreak) {
+    reset_delivery_streaks();
+    const ChannelOps& tg = *channel_for_method(kMethodTelegram);
+    const ChannelOps& relay = *channel_for_method(kMethodRelay);
+    testing::internal::CaptureStdout();
+    note_delivery(tg, DeliveryOutcome::refused("Telegram getMe failed (HTTP 401): Unauthorized", "check the token"));
+    note_delivery(tg, DeliveryOutcome::refused("Telegram getMe failed (HTTP 401): Unauthorized", "check the token"));
+    note_delivery(relay, DeliveryOutcome::retry("The notification relay answered HTTP 500"));
+    note_delivery(relay, DeliveryOutcome::retry("The notification relay could not be reached"));
+    note_delivery(tg, DeliveryOutcome::delivered());
+    note_delivery(tg, DeliveryOutcome::delivered());
+    note_delivery(relay, DeliveryOutcome::retry("The notification relay answered HTTP 500"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::vector<std::string> want = {
+        "*********************\nTelegram getMe failed (HTTP 401): Unauthorized\ncheck the token",
+        "*********************\nThe notification relay answered HTTP 500\nThe report is offered again at the next "
+        "scan run; this is said once until the channel delivers again.",
+        "*********************\nTelegram delivers again.",
+    };
+    EXPECT_EQ(bridge->console(), want);
+    for (const auto& line : want) EXPECT_NE(out.find(line), std::string::npos);
+    reset_delivery_streaks();
 }
 
 // Only {"ok":true} with status 200 passes; every other answer, whatever its members
@@ -168,9 +187,33 @@ TEST_F(Channels, RelaySendsIdTextCodeInOrderEvenWhenEmpty) {
     EXPECT_EQ(notes[1].raw_body, "id=&text=Buy&code=");
 }
 
-TEST_F(Channels, UnreachableRelayThrowsToTheCaller) {
-    use("", dead_url());
-    EXPECT_THROW(send_notification("x", "id", "code"), HttpError);
+// Only a 2xx answer is a delivery: an error status or no answer at all is a failure
+// that may pass, and nothing reaches the console from the send itself.
+TEST_F(Channels, RelayErrorStatusOrNoAnswerIsARetry) {
+    FakeRelay relay;
+    struct Case {
+        const char* name;
+        std::string url;
+        int status;
+        Delivery result;
+        const char* in_problem;
+    };
+    const Case cases[] = {
+        {"taken", relay.base_url(), 200, Delivery::Delivered, ""},
+        {"server error", relay.base_url(), 500, Delivery::Retry, "answered HTTP 500"},
+        {"refused code", relay.base_url(), 403, Delivery::Retry, "answered HTTP 403"},
+        {"unreachable", dead_url(), 200, Delivery::Retry, "could not be reached"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay.set_status(c.status);
+        use("", c.url);
+        const DeliveryOutcome outcome = send_notification("x", "id", "svc-secret-code");
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_NE(outcome.problem.find(c.in_problem), std::string::npos) << outcome.problem;
+        EXPECT_EQ(outcome.problem.find("svc-secret-code"), std::string::npos);
+    }
+    EXPECT_EQ(relay.texts(), std::vector<std::string>{"x"});
     EXPECT_TRUE(bridge->console().empty());
 }
 

@@ -140,14 +140,15 @@ TEST_F(PatternReport, OtherChannelValuesSendNothing) {
 }
 
 TEST_F(PatternReport, FailuresReachTheCaller) {
-    // A time frame without a label, a missing settings file, an unreachable relay.
+    // A time frame without a label and a missing settings file throw; an unreachable
+    // relay is a delivery that may succeed later.
     save_settings(kMethodFile, 3);
     EXPECT_THROW(send_pattern_message("ETHUSDT", "double_top", 24, 0, 0.87), std::exception);
     std::filesystem::remove(kSettingsFile);
     EXPECT_THROW(send_pattern_message("ETHUSDT", "double_top", 24, 0, 0.87), std::exception);
     save_settings(kMethodRelay);
     relay.stop();
-    EXPECT_THROW(send_pattern_message("ETHUSDT", "double_top", 24, 0, 0.87), std::exception);
+    EXPECT_FALSE(send_pattern_message("ETHUSDT", "double_top", 24, 0, 0.87));
     EXPECT_TRUE(std::filesystem::exists(kSnapshotFile));
 }
 

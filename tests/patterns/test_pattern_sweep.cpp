@@ -4,6 +4,7 @@
 
 #include "core/shared_state.h"
 #include "core/stored_files.h"
+#include "notify/channels.h"
 #include "patterns/pattern_matcher.h"
 #include "patterns/pattern_sweep.h"
 #include "support/test_support.h"
@@ -133,4 +134,31 @@ TEST_F(PatternSweep, AFailureIsReportedOnceAndTheSweepGoesOn) {
     set_sweep_state({23, "CUSDT", 0});
     run_with("AUSDT", double_top_closes());
     EXPECT_EQ(bridge->console().size(), 2u);
+}
+
+// A report the channel did not take costs one console line; the sweep goes on, and the
+// report goes out the next time the sweep finds it.
+TEST_F(PatternSweep, AFailedDeliveryIsSaidOnceAndGoesOutWhenFoundAgain) {
+    Settings s;
+    s.method = kMethodFile;
+    s.time_frame = 60;
+    write_settings(s);
+    final_pattern_list.set(Names{"double_top"});
+    reset_delivery_streaks();
+    std::filesystem::create_directory("Report.txt");
+    for (const char* pair : {"ETHUSDT", "BTCUSDT"}) {
+        set_sweep_state({23, "CUSDT", 0});
+        EXPECT_EQ(run_with(pair, double_top_closes()), milliseconds(1000));
+    }
+    size_t said = 0;
+    for (const auto& item : bridge->console())
+        if (item.find("Report.txt could not be written") != std::string::npos) ++said;
+    EXPECT_EQ(said, 1u);
+    std::filesystem::remove("Report.txt");
+    set_sweep_state({23, "CUSDT", 0});
+    run_with("ETHUSDT", double_top_closes());
+    EXPECT_NE(read_file("Report.txt")
+                  .find(in_report_file("Pattern report for ETHUSDT on 1h time frame:\ndouble_top on 24 window")),
+              std::string::npos);
+    reset_delivery_streaks();
 }

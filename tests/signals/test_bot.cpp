@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <tuple>
@@ -16,11 +18,13 @@
 #include "fakes/fake_tradingview.h"
 #include "market/candle_source.h"
 #include "market/rate_limits.h"
+#include "notify/channels.h"
 #include "notify/report_file.h"
 #include "signals/analysis.h"
 #include "signals/bot.h"
 #include "signals/report.h"
 #include "signals/scoreboard.h"
+#include "support/raw_socket.h"
 #include "support/test_support.h"
 
 namespace {
@@ -79,6 +83,17 @@ std::array<int, 16> newest(const Closes& c, const Settings& s) {
     return analyse_pair(series_of(c), s, 2).newest_rules();
 }
 
+// The first closes, `base` continued by `step`, at which the strategy enters `state` at
+// the newest candle.
+Closes strategy_entry(const Closes& base, double step, int state, const Settings& settings) {
+    for (int k = 1; k < 60; ++k) {
+        const Closes c = then(base, k, step);
+        if (analyse_pair(series_of(c), settings, 2).rules.my_strategy.back() == state) return c;
+    }
+    ADD_FAILURE() << "no entry found";
+    return base;
+}
+
 // Every time of day in a text replaced by "T".
 std::string no_times(const std::string& s) {
     return std::regex_replace(s, std::regex(R"(\d\d:\d\d:\d\d)"), "T");
@@ -100,6 +115,7 @@ protected:
         set_installation(inst);
         feed.set_probe_key(inst.probe_key);
         rate_limits().clear();
+        reset_limit_clocks_for_tests();
         set_gui_bridge(bridge);
         set_fetch_wait_for_tests([](std::chrono::milliseconds) { return true; });
         reset_signal_log();
@@ -116,6 +132,8 @@ protected:
     void TearDown() override {
         set_gui_bridge(nullptr);
         set_fetch_wait_for_tests({});
+        set_fetch_wait_scale_for_tests(1.0);
+        reset_limit_clocks_for_tests();
     }
 
     // One run with the data feed answering the given candles to the scanned pairs in order.
@@ -209,14 +227,20 @@ TEST_F(Scan, FailedTradingViewQueryGivesTheEmptyTextAndOnlyTheFileSends) {
     EXPECT_EQ(console.back(), "Message is:  \n " + kWorkedReport);
     EXPECT_NE(out.find("*********************\nRecording on Report.txt ...\n" + kWorkedReport), std::string::npos);
 
+    // Telegram and the relay need the TradingView line: their report waits for the next run.
     for (int method : {kMethodTelegram, kMethodRelay}) {
         reset_signal_log();
         settings.method = method;
         run({rising()});
-        EXPECT_EQ(log()[0], PyValue(new_signal_record("ETHUSDT", newest(rising(), settings))));
+        EXPECT_EQ(log()[0], PyValue(zero_record()));
     }
     EXPECT_TRUE(tg.calls().empty());
     EXPECT_TRUE(relay.notifications().empty());
+    tv.clear_raw_reply();
+    run({rising()});
+    run({rising()});
+    EXPECT_EQ(relay.texts(), std::vector<std::string>{kWorkedReport + kTvLine});
+    EXPECT_EQ(log()[0], PyValue(new_signal_record("ETHUSDT", newest(rising(), settings))));
 }
 
 TEST_F(Scan, ChannelsAndTheTradingViewFilter) {
@@ -296,14 +320,8 @@ TEST_F(Scan, MovedAndAddedPairsCountAsChanged) {
 TEST_F(Scan, ChainedModeSendsTheStrategyEntryOnce) {
     settings.chained = 0;
     settings.method = kMethodTelegram;
-    // The first candle count at which the strategy enters a state at the newest candle.
     auto entering = [&](const Closes& base, double step, int state) {
-        for (int k = 1; k < 60; ++k) {
-            const Closes c = then(base, k, step);
-            if (analyse_pair(series_of(c), settings, 2).rules.my_strategy.back() == state) return c;
-        }
-        ADD_FAILURE() << "no entry found";
-        return base;
+        return strategy_entry(base, step, state, settings);
     };
     const Closes buy = entering(falling(), 2, 1);
     run({buy});
@@ -375,44 +393,119 @@ TEST_F(Scan, APairWhoseFetchFailedIsSkippedAndTheRunGoesOn) {
     EXPECT_EQ(gg_closes.get()->pair, "BTCUSDT");
 }
 
-// Relay and report-file failures end the run at the pair without storing its record,
-// so the next run sends again; a Telegram failure is only a console item.
-TEST_F(Scan, DeliveryFailures) {
-    settings.api_key = FakeExchange::kKey;  // exchange source: the relay's server is not needed for candles
-    settings.api_secret = FakeExchange::kSecret;
-    settings.method = kMethodRelay;
+// Every delivery fault, in both modes: a failure that may pass leaves the record
+// unstored and the report is delivered exactly once when the fault has cleared; a refusal
+// that needs the user stores the record (nothing is offered again). Either is said once.
+TEST_F(Scan, DeliveryFaultsOfferTheReportAgainUntilItIsDeliveredOnce) {
     LoopbackHttp gone;
     gone.start();
-    Installation inst = *installation();
-    inst.lumora_base_url = gone.base_url();
+    const std::string dead = gone.base_url();
     gone.stop();
-    set_installation(inst);
-    write_settings(settings);
-    EXPECT_THROW(bot(), HttpError);
-    EXPECT_EQ(log()[0], PyValue(zero_record()));
-    inst.lumora_base_url = relay.base_url();
-    set_installation(inst);
-    bot();
-    EXPECT_EQ(relay.texts().size(), 1u);
+    const std::string telegram_url = installation()->telegram_base_url;
+    auto set_telegram_url = [](const std::string& url) {
+        Installation inst = *installation();
+        inst.telegram_base_url = url;
+        set_installation(inst);
+    };
+    struct Fault {
+        const char* name;
+        int method;
+        std::function<void()> on, off;
+        bool offered_again;
+        const char* said;  // part of the one console line
+    };
+    const Fault faults[] = {
+        {"relay answers 500", kMethodRelay, [&] { relay.set_status(500); }, [&] { relay.set_status(200); }, true,
+         "answered HTTP 500"},
+        {"Telegram refused", kMethodTelegram, [&] { set_telegram_url(dead); }, [&] { set_telegram_url(telegram_url); },
+         true, "Telegram could not be reached"},
+        {"Telegram 429", kMethodTelegram, [&] { tg.flood(1, 3600); }, [&] { rate_limits().clear(); }, true,
+         "answered HTTP 429"},
+        {"Telegram 502", kMethodTelegram, [&] { tg.fail_next(1000, 502); }, [&] { tg.fail_next(0, 0); }, true,
+         "HTTP 502"},
+        {"Telegram 401", kMethodTelegram, [&] { settings.signal_token = "999999:WrongTokenWrongToken"; },
+         [&] { settings.signal_token = kToken; }, false, "\"Bot Token\""},
+        {"Telegram 400", kMethodTelegram, [&] { settings.signal_chane = "@nobody"; },
+         [&] { settings.signal_chane = kChat; }, false, "\"Channel Chat ID\""},
+        {"TradingView fails", kMethodTelegram, [&] { tv.set_raw_reply(500, "{}"); }, [&] { tv.clear_raw_reply(); },
+         true, "TradingView gave no recommendation"},
+        {"report file fails", kMethodFile, [&] { std::filesystem::create_directory(kReportFile); },
+         [&] { std::filesystem::remove(kReportFile); }, true, "Report.txt could not be written"},
+    };
+    const Closes buy = strategy_entry(falling(), 2, 1, settings);
+    for (int chained : {1, 0}) {
+        for (const Fault& f : faults) {
+            SCOPED_TRACE(std::string(f.name) + (chained ? ", single" : ", chained"));
+            reset_delivery_streaks();
+            rate_limits().clear();
+            std::error_code ec;
+            std::filesystem::remove(kReportFile, ec);
+            reset_signal_log();
+            settings.chained = chained;
+            settings.method = f.method;
+            const Closes closes = chained ? rising() : buy;
+            auto delivered = [&] {
+                if (f.method == kMethodTelegram) return tg.delivered().size();
+                if (f.method == kMethodRelay) return relay.texts().size();
+                const std::string text = std::filesystem::is_regular_file(kReportFile) ? report() : "";
+                size_t n = 0;
+                for (size_t pos = 0; (pos = text.find("PC time:", pos)) != std::string::npos; ++pos) ++n;
+                return n;
+            };
+            const size_t before = delivered();
+            const size_t items_before = bridge->console().size();
+            f.on();
+            run({closes});
+            run({closes});
+            EXPECT_EQ(delivered(), before);
+            const PyValue record(new_signal_record("ETHUSDT", newest(closes, settings)));
+            EXPECT_EQ(log()[0], f.offered_again ? PyValue(zero_record()) : record);
+            f.off();
+            run({closes});
+            run({closes});
+            EXPECT_EQ(delivered(), before + (f.offered_again ? 1 : 0));
+            EXPECT_EQ(log()[0], record);
+            size_t said = 0;
+            const auto items = bridge->console();
+            for (size_t k = items_before; k < items.size(); ++k)
+                if (items[k].find(f.said) != std::string::npos) ++said;
+            EXPECT_EQ(said, 1u);
+        }
+    }
+}
 
-    reset_signal_log();
-    settings.method = kMethodFile;
-    write_settings(settings);
-    std::filesystem::create_directory(kReportFile);
-    EXPECT_THROW(bot(), std::runtime_error);
-    EXPECT_EQ(log()[0], PyValue(zero_record()));
-    std::filesystem::remove(kReportFile);
+// A channel that failed is not tried again in the same run: the pairs after it keep
+// their records when a report of theirs was due, and store them when nothing was.
+TEST_F(Scan, AChannelThatFailedWaitsForTheNextRunAndTheRunGoesOn) {
+    settings.final_pair_sym_list = {"ETHUSDT", "BTCUSDT", "XRPUSDT"};
+    settings.method = kMethodRelay;
+    run({rising()});  // the first run scans ETHUSDT only
+    ASSERT_EQ(relay.texts().size(), 1u);
+    relay.set_status(500);
+    const Closes zero = then(rising(), 2, -4);
+    run({rising(), rising(), zero});
+    EXPECT_EQ(relay.requests(), 2);  // BTCUSDT's failed; XRPUSDT's was not tried
+    EXPECT_EQ(log()[1], PyValue(zero_record()));
+    EXPECT_EQ(log()[2], PyValue(new_signal_record("XRPUSDT", newest(zero, settings))));
+    relay.set_status(200);
+    run({rising(), rising(), zero});
+    EXPECT_EQ(relay.texts().size(), 2u);
+    EXPECT_EQ(log()[1], PyValue(new_signal_record("BTCUSDT", newest(rising(), settings))));
+}
 
-    reset_signal_log();
-    settings.method = kMethodTelegram;
-    settings.signal_token = "999999:WrongTokenWrongToken";
-    write_settings(settings);
-    const size_t items = bridge->console().size();
-    bot();
-    const auto console = bridge->console();
-    EXPECT_NE(console.back().find("Unauthorized"), std::string::npos);
-    EXPECT_EQ(console.size(), items + 4);  // banner, announcement, message, failure
-    EXPECT_EQ(log()[0].as_list()[0].as_str(), "ETHUSDT");
+// A run in which no record changed leaves Log.p alone: same bytes, same modification time.
+TEST_F(Scan, ARunWithoutAChangedRecordDoesNotWriteTheSignalLog) {
+    settings.final_pair_sym_list = {"ETHUSDT", "BTCUSDT"};
+    run({rising()});
+    run({rising(), falling()});
+    const std::string bytes = read_file(kSignalLogFile);
+    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    std::filesystem::last_write_time(kSignalLogFile, old_time);
+    run({rising(), falling()});
+    EXPECT_EQ(read_file(kSignalLogFile), bytes);
+    EXPECT_EQ(std::filesystem::last_write_time(kSignalLogFile), old_time);
+    run({rising(), rising()});
+    EXPECT_NE(read_file(kSignalLogFile), bytes);
 }
 
 TEST_F(Scan, ExchangeSourceAddsBalanceAndOpenOrders) {
@@ -462,6 +555,7 @@ struct ScriptedRun {
     int method;
     std::vector<PairScript> pairs;
     bool overlapping = false;  // answers slow enough that eight connections must overlap
+    int report_ms = 0;         // TradingView's answers held back this long (a slow report step)
 };
 
 // What one run leaves behind, times of day removed.
@@ -480,6 +574,7 @@ protected:
         set_installation(inst);
         std::filesystem::remove(kReportFile);
         reset_signal_log();
+        feed.forget_replies();  // what an earlier case's run left unasked
         settings.method = c.method;
         settings.final_pair_sym_list.clear();
         for (const auto& p : c.pairs) settings.final_pair_sym_list.push_back(p.pair);
@@ -493,6 +588,7 @@ protected:
         for (const auto& p : c.pairs)
             for (const auto& reply : p.replies) feed.push_reply_for(p.pair, reply);
         feed.reset_most_at_once();
+        tv.set_latency(c.report_ms);
         RunTrace t;
         testing::internal::CaptureStdout();
         try {
@@ -557,6 +653,17 @@ TEST_F(ScanConcurrency, SameOutputAsOnePairAtATime) {
         {"the same pair twice",
          kMethodRelay,
          {{"ETHUSDT", {{200, up, 40}, {200, up}}}, {"BTCUSDT", {{200, down}}}, {"ETHUSDT", {}}}},
+        // The feed pauses after the second pair's answer, which arrives while the run still
+        // reports the first pair: the pause line comes with the second pair's items.
+        {"a 429 in the middle",
+         kMethodFile,
+         {{"ETHUSDT", {{200, up}}},
+          {"BTCUSDT", {{429, "", 100, "1"}, {200, down}}},
+          {"XRPUSDT", {{200, turn}}},
+          {"ETCUSDT", {{200, up}}},
+          {"BCHUSDT", {{200, down}}}},
+         false,
+         400},
     };
     for (const ScriptedRun& c : cases) {
         SCOPED_TRACE(c.name);
@@ -595,7 +702,7 @@ TEST_F(Scan, ExchangeRateLimitHoldsEveryRequestToItUntilRetryAfter) {
     exchange.limit_klines(1, 429, 1);
     bot();
     const auto calls = exchange.klines_calls();
-    ASSERT_EQ(calls.size(), 7u);  // 1 + 5 + the retry
+    ASSERT_GE(calls.size(), 7u);  // 1 + 5 + the retry (+ one sent beside the 429 and made again after the pause)
     const auto limited = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.status == 429; });
     ASSERT_NE(limited, calls.end());
     // The request sent beside it may arrive just after the answer; none comes later in the pause.
@@ -663,6 +770,11 @@ TEST(ScanPace, ARunLongerThanAQuarterOfACandleSaysSoWithItsSlowestHost) {
         {3000, 10080, "1W", "http://127.0.0.1:8080", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(pace_line(c.seconds, c.minutes, c.label, c.host, 1.94), c.line);
+    // What the time went to: the waits, largest first, before the slowest host.
+    EXPECT_EQ(pace_line(190.0, 5, "5m", "https://api.binance.com", 0.4,
+                        {{kWaitPauses, 150.04}, {kWaitWeight, 20.0}, {"Telegram's flood control", 0.01}}),
+              "This scan run took 190.0 s, more than a quarter of a 5m candle; waiting: 150.0 s on Retry-After pauses, "
+              "20.0 s on the request-weight limit; slowest host: https://api.binance.com (0.4 s per answer).");
 }
 
 // The exchange source the same way: balance and open orders in every report, answers
@@ -692,4 +804,263 @@ TEST_F(ScanConcurrency, ExchangeSourceSameOutputAsOnePairAtATime) {
     const auto many = scan_twice(8);
     EXPECT_EQ(many, one);
     EXPECT_NE(std::get<1>(one).find("Report for XRPUSDT"), std::string::npos);
+}
+
+namespace {
+
+// A line of the rate limits: a pause or a weight wait.
+bool is_limit_line(const std::string& item) {
+    return item.find(" answered HTTP 4") != std::string::npos ||
+           item.find("request weight for this minute") != std::string::npos;
+}
+
+// Moves the clocks past every wait the rate limits announce on the console (a little
+// while after the line, so that whatever the bot would send meanwhile shows), and keeps
+// when each line was seen and when the clocks were moved.
+class ClockMover {
+public:
+    struct Step {
+        std::string line;
+        std::chrono::steady_clock::time_point seen, moved;
+    };
+    ClockMover(std::shared_ptr<RecordingBridge> console, FakeExchange& fake, bool move, std::function<void()> on_first)
+        : console_(std::move(console)), fake_(fake), move_(move), on_first_(std::move(on_first)) {
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~ClockMover() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::vector<Step> steps() const {
+        std::lock_guard lock(m_);
+        return steps_;
+    }
+
+private:
+    void watch() {
+        for (size_t next = 0; !stop_; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+            const auto items = console_->console();
+            for (; next < items.size(); ++next) {
+                if (!is_limit_line(items[next])) continue;
+                Step step{items[next], std::chrono::steady_clock::now(), {}};
+                if (on_first_) std::exchange(on_first_, nullptr)();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::smatch m;
+                if (move_ && std::regex_search(step.line, m, std::regex(R"((?:for|wait) (\d+) s)"))) {
+                    const auto d = std::chrono::seconds(std::stoll(m[1]) + 1);
+                    shift_limit_clocks_for_tests(d, d);
+                    fake_.shift_clock(d);
+                }
+                step.moved = std::chrono::steady_clock::now();
+                std::lock_guard lock(m_);
+                steps_.push_back(step);
+            }
+        }
+    }
+
+    std::shared_ptr<RecordingBridge> console_;
+    FakeExchange& fake_;
+    const bool move_;
+    std::function<void()> on_first_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex m_;
+    std::vector<Step> steps_;
+    std::thread thread_;
+};
+
+const std::string kFakeHost = R"(http://127\.0\.0\.1:\d+)";
+const std::string kUntil = R"(, until \d\d:\d\d:\d\d\.)";
+
+std::string pause_re(int status, const std::string& seconds, const std::string& until = kUntil) {
+    return kFakeHost + " answered HTTP " + std::to_string(status) +
+           (status == 418 ? R"( \(this address is banned for a while\))" : R"( \(too many requests\))") +
+           ": no request goes to it for " + seconds + " s" + until;
+}
+// A weight wait, never longer than what is left of a minute.
+const std::string kOwnShareRe = kFakeHost +
+                                R"(: the bot has used its share of the request weight for this minute \(24 of its )"
+                                R"(24\); requests wait ([1-5]?\d|60) s)" +
+                                kUntil;
+const std::string kAddressRe = kFakeHost +
+                               R"(: this address has used \d+ of the exchange's 6000 request weight for this )"
+                               R"(minute, other programs included; requests wait ([1-5]?\d|60) s)" +
+                               kUntil;
+
+}  // namespace
+
+// The exchange's limits against its fake: five pairs fetched three at a time after the
+// first run. Each case checks the rate-limit lines the run writes, that no candle request
+// reaches the exchange while a wait holds, and that every pair is scanned. Waits are
+// skipped by moving the rate limits' clocks (and the fake's) past them, unless the case
+// waits for real.
+TEST_F(Scan, ExchangeLimitScenarios) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeExchange&)> arrange;  // after the first run
+        std::function<void(FakeExchange&)> on_wait;  // when the first wait is announced
+        std::vector<std::string> lines;              // every rate-limit line of the run, in order
+        double weight_budget = 0.5;
+        bool door = false;  // the first BTCUSDT and ETCUSDT candle requests wait 800 ms for their connection
+    };
+    const Case cases[] = {
+        {"another program on the address uses half the limit",
+         [](FakeExchange& x) { x.set_other_weight(3000); },
+         nullptr,
+         {}},
+        {"the address's whole limit nearly used",
+         [](FakeExchange& x) { x.set_other_weight(5985); },
+         [](FakeExchange& x) { x.set_other_weight(0); },
+         {kAddressRe}},
+        {"the bot's own share used up", nullptr, nullptr, {kOwnShareRe, kOwnShareRe}, 24.5 / 6000},
+        {"the wall clock stepped back an hour",
+         [](FakeExchange&) { shift_limit_clocks_for_tests({}, -std::chrono::hours(1)); },
+         nullptr,
+         {kOwnShareRe, kOwnShareRe},
+         24.5 / 6000},
+        {"a pause, then a ban when it ends",
+         [](FakeExchange& x) {
+             x.queue_klines_limit(429, "30");
+             x.queue_klines_limit(200, "");  // the requests sent beside it
+             x.queue_klines_limit(200, "");
+             x.queue_klines_limit(418, "7200");
+         },
+         nullptr,
+         {pause_re(429, "30"), pause_re(418, "7200")}},
+        {"Retry-After with a plus",
+         [](FakeExchange& x) { x.queue_klines_limit(429, "+1"); },
+         nullptr,
+         {pause_re(429, "1")}},
+        {"Retry-After as a fraction",
+         [](FakeExchange& x) { x.queue_klines_limit(429, "0.4"); },
+         nullptr,
+         {pause_re(429, "1")}},
+        {"Retry-After as an HTTP-date",
+         [](FakeExchange& x) { x.queue_klines_limit(429, "", 2); },
+         nullptr,
+         {pause_re(429, "[123]")}},
+        {"Retry-After beyond 64 bits: three days, with the date",
+         [](FakeExchange& x) { x.queue_klines_limit(418, "99999999999999999999999"); },
+         nullptr,
+         {pause_re(418, "259200", R"(, until \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.)")}},
+        {"Retry-After 0: no pause", [](FakeExchange& x) { x.queue_klines_limit(429, "0"); }, nullptr, {}},
+        {"a pause while requests wait for their connections",
+         [](FakeExchange& x) { x.queue_klines_limit(429, "2"); },
+         nullptr,
+         {pause_re(429, "2")},
+         0.5,
+         true},
+    };
+    settings.api_key = FakeExchange::kKey;
+    settings.api_secret = FakeExchange::kSecret;
+    settings.final_pair_sym_list = {"ETHUSDT", "BTCUSDT", "ETCUSDT", "BCHUSDT", "XRPUSDT"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeExchange fake;
+        int held = 0;
+        std::mutex held_mutex;
+        std::unique_ptr<HoldingDoor> door;
+        if (c.door)
+            door = std::make_unique<HoldingDoor>(std::stoi(fake.base_url().substr(17)), [&](const std::string& line) {
+                std::lock_guard lock(held_mutex);
+                const bool first =
+                    line.find("klines") != std::string::npos && held < 2 &&
+                    (line.find("BTCUSDT") != std::string::npos || line.find("ETCUSDT") != std::string::npos);
+                held += first;
+                return first ? 800 : 0;
+            });
+        Installation inst = *installation();
+        inst.binance_base_url = door ? door->base_url() : fake.base_url();
+        inst.scan_connections = 3;
+        inst.weight_budget = c.weight_budget;
+        set_installation(inst);
+        rate_limits().clear();
+        reset_limit_clocks_for_tests();
+        reset_signal_log();
+        std::filesystem::remove(kReportFile);
+        write_settings(settings);
+        // Both runs within one minute of the exchange, so that the first run's weight counts.
+        const auto second =
+            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+        if (second.count() % 60 >= 55) std::this_thread::sleep_for(std::chrono::seconds(61 - second.count() % 60));
+        bot();  // the first run: the first pair only
+        if (c.arrange) c.arrange(fake);
+        auto recorder = std::make_shared<RecordingBridge>();
+        set_gui_bridge(recorder);
+        ClockMover mover(recorder, fake, !c.door,
+                         c.on_wait ? std::function<void()>([&] { c.on_wait(fake); }) : nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        bot();
+        const auto took = std::chrono::steady_clock::now() - start;
+        mover.stop();
+        set_gui_bridge(bridge);
+
+        std::vector<std::string> lines;
+        for (const auto& item : recorder->console())
+            if (is_limit_line(item)) lines.push_back(item);
+        ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(lines);
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(std::regex_match(lines[i], std::regex(c.lines[i]))) << lines[i];
+        const auto calls = fake.klines_calls();
+        for (const auto& step : mover.steps())
+            for (const auto& call : calls)
+                EXPECT_FALSE(call.arrived > step.seen + std::chrono::milliseconds(100) && call.arrived < step.moved)
+                    << "a candle request reached the exchange during: " << step.line;
+        if (c.door) {
+            const auto limited =
+                std::find_if(calls.begin(), calls.end(), [](const auto& x) { return x.status == 429; });
+            ASSERT_NE(limited, calls.end());
+            for (const auto& call : calls) {
+                const auto after = call.arrived - limited->answered;
+                EXPECT_FALSE(after > std::chrono::milliseconds(100) && after < std::chrono::seconds(2))
+                    << "a candle request reached the exchange "
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(after).count() << " ms into the pause";
+            }
+            EXPECT_EQ(door->dropped(), 2);
+        }
+        EXPECT_LT(took, std::chrono::seconds(15));
+        const PyList records = log();
+        ASSERT_EQ(records.size(), 5u);
+        for (size_t i = 0; i < records.size(); ++i)
+            EXPECT_EQ(records[i].as_list()[0].as_str(), settings.final_pair_sym_list[i]);  // every pair was scanned
+    }
+}
+
+// With several connections, a failing pair that the run waits on shows its failure as it
+// happens, not after all its waits.
+TEST_F(Scan, AFailureOfThePairTheRunWaitsOnShowsAtOnce) {
+    settings.final_pair_sym_list = {"ETHUSDT", "BTCUSDT"};
+    run({rising()});
+    Installation inst = *installation();
+    inst.scan_connections = 4;
+    set_installation(inst);
+    set_fetch_wait_for_tests({});
+    set_fetch_wait_scale_for_tests(0.1);  // waits of 0.5 s and 1.5 s
+    feed.push_reply({200, FakeFeed::candles_json(5)});
+    feed.push_reply_for("ETHUSDT", {500, ""});
+    feed.push_reply_for("ETHUSDT", {500, ""});
+    feed.push_reply_for("BTCUSDT", {200, feed_json(falling())});
+    const size_t before = bridge->console().size();
+    std::atomic<bool> done{false};
+    std::chrono::steady_clock::time_point shown{};
+    std::thread watcher([&] {
+        while (!done) {
+            const auto items = bridge->console();
+            if (shown == std::chrono::steady_clock::time_point{} &&
+                std::find(items.begin() + static_cast<std::ptrdiff_t>(std::min(before, items.size())), items.end(),
+                          "Please wait ....I am handling the error ...") != items.end())
+                shown = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    write_settings(settings);
+    const auto start = std::chrono::steady_clock::now();
+    bot();
+    const auto end = std::chrono::steady_clock::now();
+    done = true;
+    watcher.join();
+    ASSERT_NE(shown, std::chrono::steady_clock::time_point{});
+    EXPECT_GE(end - start, std::chrono::milliseconds(1900));
+    EXPECT_LT(shown - start, std::chrono::milliseconds(400));  // before the first wait is over
+    EXPECT_EQ(log()[1].as_list()[0].as_str(), "BTCUSDT");
 }

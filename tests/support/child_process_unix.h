@@ -10,11 +10,13 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Starts ZB_BUILD_DIR/`program`. The signals in `blocked` reach it blocked, as a
 // launcher may hand them on; they are blocked here before the fork, so that no signal
 // can reach the child before its mask is in place.
-inline pid_t launch_program(const std::string& program, std::initializer_list<int> blocked = {}) {
+inline pid_t launch_program(const std::string& program, std::initializer_list<int> blocked = {},
+                            std::vector<std::string> args = {}) {
     const std::string binary = std::string(ZB_BUILD_DIR) + "/" + program;
     sigset_t mask, old;
     sigemptyset(&mask);
@@ -26,7 +28,10 @@ inline pid_t launch_program(const std::string& program, std::initializer_list<in
         const int fd = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
-        ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
         ::_exit(127);
     }
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);

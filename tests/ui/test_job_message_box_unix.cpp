@@ -10,6 +10,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 
+#include "core/installation.h"
 #include "qcustomplot.h"
 #include "ui/job_box_fixture.h"
 
@@ -121,3 +122,48 @@ TEST_F(JobMessageBoxTest, ClosingTheWindowEndsTheEventLoopWithTheBoxOpen) {
 }
 
 }  // namespace
+
+// Nobody answers: the box closes itself after [ui] box_timeout_seconds as OK would, the
+// console says so, and the job goes on. A second box of the same text does not open
+// while the first is up: its job goes on at once.
+TEST_F(JobMessageBoxTest, ABoxNobodyAnswersClosesItselfAndIsNotRaisedTwice) {
+    Installation inst;
+    inst.box_timeout_seconds = 1;
+    set_installation(inst);
+    raise_box_from_a_job();
+    ASSERT_TRUE(wait_until([] { return open_box() != nullptr; }, 2000));
+    std::atomic<bool> second_returned{false};
+    std::thread second([&] {
+        gui_bridge()->message_box("Result: ", kText);
+        second_returned = true;
+    });
+    EXPECT_TRUE(wait_until([&] { return second_returned.load(); }, 1000));
+    second.join();
+    int boxes = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(w) && w->isVisible()) ++boxes;
+    EXPECT_EQ(boxes, 1);
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(wait_until([this] { return answered.load(); }, 4000));
+    EXPECT_EQ(open_box(), nullptr);
+    pump_events(50);
+    const auto* console = form->ui->listWidget_console;
+    EXPECT_EQ(console->item(console->count() - 1)->text().toStdString(),
+              "*********************\nThe message box \"Result: \" had no answer for 1 s; it was closed as if OK had "
+              "been pressed.");
+    set_installation(Installation{});
+}
+
+// The console keeps the newest [ui] console_lines items.
+TEST_F(JobMessageBoxTest, TheConsoleKeepsItsNewestItems) {
+    Installation inst;
+    inst.console_lines = 100;
+    set_installation(inst);
+    for (int i = 0; i < 250; ++i) print_console("line " + std::to_string(i));
+    pump_events(50);
+    const auto* console = form->ui->listWidget_console;
+    ASSERT_EQ(console->count(), 100);
+    EXPECT_EQ(console->item(0)->text(), "line 150");
+    EXPECT_EQ(console->item(99)->text(), "line 249");
+    set_installation(Installation{});
+}
