@@ -1,8 +1,8 @@
 #include "core/console_log.h"
 
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "core/jobs.h"
@@ -15,20 +15,21 @@ struct ConsoleLog {
     std::mutex m;
     bool on = false;
     std::uintmax_t limit = kConsoleLogLimit;
-    std::FILE* file = nullptr;
+    std::ofstream file;  // opened by path: wide characters reach Windows unchanged
     std::uintmax_t size = 0;
     bool failing = false;
     fs::path path;  // absolute: the working directory of start-up, whatever comes later
 
     void close() {
-        if (file) std::fclose(file);
-        file = nullptr;
+        if (file.is_open()) file.close();
+        file.clear();
     }
 
     bool open() {
-        if (file) return true;
-        file = std::fopen(path.string().c_str(), "ab");
-        if (!file) return false;
+        if (file.is_open()) return true;
+        file.clear();
+        file.open(path, std::ios::binary | std::ios::app);
+        if (!file.is_open()) return false;
         std::error_code ec;
         const auto n = fs::file_size(path, ec);
         size = ec ? 0 : n;
@@ -75,8 +76,8 @@ std::string append_console_log(const std::string& text) {
     std::string entry = local_time_text("%Y-%m-%d %H:%M:%S ", std::time(nullptr)) + text;
     if (entry.empty() || entry.back() != '\n') entry += '\n';
     if (g_log.open() && g_log.size > 0 && g_log.size + entry.size() > g_log.limit) g_log.rotate();
-    bool written = g_log.open() && std::fwrite(entry.data(), 1, entry.size(), g_log.file) == entry.size() &&
-                   std::fflush(g_log.file) == 0;
+    bool written = g_log.open() && g_log.file.write(entry.data(), static_cast<std::streamsize>(entry.size())) &&
+                   g_log.file.flush();
     if (written) g_log.size += entry.size();
     if (!written) g_log.close();
     const bool was_failing = g_log.failing;

@@ -499,7 +499,9 @@ TEST_F(Scan, ARunWithoutAChangedRecordDoesNotWriteTheSignalLog) {
     run({rising()});
     run({rising(), falling()});
     const std::string bytes = read_file(kSignalLogFile);
-    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    // Whole seconds: every file system keeps them exactly (Windows counts 100 ns steps).
+    const std::filesystem::file_time_type old_time = std::chrono::floor<std::chrono::seconds>(
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
     std::filesystem::last_write_time(kSignalLogFile, old_time);
     run({rising(), falling()});
     EXPECT_EQ(read_file(kSignalLogFile), bytes);
