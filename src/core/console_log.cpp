@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/jobs.h"
+#include "core/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +41,12 @@ struct ConsoleLog {
     void rotate() {
         close();
         std::error_code ec;
-        const auto generation = [&](int k) { return fs::path(path.string() + "." + std::to_string(k)); };
+        // Appended to the path itself: a detour through narrow text would lose letters on Windows.
+        const auto generation = [&](int k) {
+            fs::path g = path;
+            g += "." + std::to_string(k);
+            return g;
+        };
         fs::remove(generation(kConsoleLogGenerations), ec);
         for (int k = kConsoleLogGenerations - 1; k >= 1; --k)
             if (fs::exists(generation(k), ec)) fs::rename(generation(k), generation(k + 1), ec);
@@ -84,7 +90,7 @@ std::string append_console_log(const std::string& text) {
     g_log.failing = !written;
     if (written && was_failing) return "Console.log is written again.";
     if (!written && !was_failing)
-        return "Console.log cannot be written (" + g_log.path.string() +
+        return "Console.log cannot be written (" + platform_path_text(g_log.path) +
                "); console items go on here only until it can.";
     return {};
 }
