@@ -73,16 +73,25 @@ TEST_F(SignalJournal, QueuedEntriesReachTheFileInOrderAndStopWritesTheRest) {
     EXPECT_EQ(python_rows("SELECT count(*) FROM signals"), json::parse("[[300]]"));
 }
 
+// Another program holding the journal in an open exclusive transaction (COMMIT frees it).
+sqlite3* hold_journal() {
+    sqlite3* other = nullptr;
+    if (sqlite3_open(kJournalFile, &other) != SQLITE_OK ||
+        sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO meta VALUES ('held', 'yes')", nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
+        sqlite3_close(other);
+        return nullptr;
+    }
+    return other;
+}
+
 // Another bot holds the file past the busy wait: one line, the entries wait and go out
 // with the next entry once the file is free.
 TEST_F(SignalJournal, ALockedFileCostsOneLineAndNoEntry) {
     journal_signal(scan_entry("A", 1));
     ASSERT_TRUE(flush_signal_journal(kWait));
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(kJournalFile, &other), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO meta VALUES ('held', 'yes')", nullptr, nullptr, nullptr),
-        SQLITE_OK);
+    sqlite3* other = hold_journal();
+    ASSERT_NE(other, nullptr);
     for (const char* pair : {"B", "C"}) {
         journal_signal(scan_entry(pair, 2));
         EXPECT_FALSE(flush_signal_journal(kWait));
@@ -107,11 +116,8 @@ TEST_F(SignalJournal, ALockedFileCostsOneLineAndNoEntry) {
 TEST_F(SignalJournal, TheBacklogIsBoundedAndKeepsTheNewest) {
     journal_signal(scan_entry("first", 0));
     ASSERT_TRUE(flush_signal_journal(kWait));
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(kJournalFile, &other), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO meta VALUES ('held', 'yes')", nullptr, nullptr, nullptr),
-        SQLITE_OK);
+    sqlite3* other = hold_journal();
+    ASSERT_NE(other, nullptr);
     for (size_t i = 0; i < kJournalQueueLimit + 5; ++i) journal_signal(scan_entry(std::to_string(i), 1));
     EXPECT_FALSE(flush_signal_journal(kWait));
     EXPECT_EQ(signal_journal_backlog(), kJournalQueueLimit);
@@ -212,11 +218,8 @@ TEST_F(SignalJournal, AFileRemovedWhileRunningIsStartedAnew) {
 TEST_F(SignalJournal, QueuedEntriesAreRetriedWithoutANewReport) {
     journal_signal(scan_entry("A", 1));
     ASSERT_TRUE(flush_signal_journal(kWait));
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(kJournalFile, &other), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO meta VALUES ('held', 'yes')", nullptr, nullptr, nullptr),
-        SQLITE_OK);
+    sqlite3* other = hold_journal();
+    ASSERT_NE(other, nullptr);
     journal_signal(scan_entry("B", 2));
     EXPECT_FALSE(flush_signal_journal(kWait));
     ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
