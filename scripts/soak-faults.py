@@ -15,20 +15,28 @@ starts again. Faults:
   feed-refused      the lumora listener is closed: connections are refused (feed and relay)
   feed-closed       candle requests of the pairs are cut without an answer (the source
                     probe, 1000 candles, still gets its answer)
+  feed-down         every candle request answers 503 (the relay, on the same host, works):
+                    an outage of the data feed alone
   relay-500         the relay answers 500
   relay-hang        the relay accepts and never answers
   telegram-429      sendMessage answers 429 Too Many Requests with retry_after
+  telegram-502      sendMessage answers 502 Bad Gateway
+  tradingview-500   the scanner answers 500
+  file-unwritable   the report file of each bot given with --report-file is replaced by a
+                    folder, so that appending to it fails; put back when the fault ends
   kucoin-garbage    the ticker list answers bytes that are not JSON, or truncated JSON
   hang-feed         the lumora listener accepts and never answers (feed and relay)
   hang-kucoin       the ticker list accepts and never answers
   hang-telegram     the Bot API accepts and never answers
   hang-tradingview  the scanner accepts and never answers
-A hanging request is closed without an answer when its fault ends.
+A hanging request is closed without an answer when its fault ends. A fault given as
+NAME:SECONDS lasts that long instead of --fault-seconds.
 
 Files written (tab-separated, UTC times with milliseconds):
   --fault-log   "time  start|end  fault  detail" for each fault window, and "time schedule ..."
   --request-log "time  bot  service  method  what  outcome" for each request:
-                outcome is the status answered, "closed" or "hung"
+                outcome is the status answered, "closed" or "hung"; reports sent to the
+                relay or to Telegram carry a seventh field, their text as a JSON string
 Stops on SIGTERM or SIGINT, ending any open fault with an "end" line.
 """
 
@@ -49,9 +57,13 @@ import urllib.parse
 FAULTS = [
     "feed-refused",
     "feed-closed",
+    "feed-down",
     "relay-500",
     "relay-hang",
     "telegram-429",
+    "telegram-502",
+    "tradingview-500",
+    "file-unwritable",
     "kucoin-garbage",
     "hang-feed",
     "hang-kucoin",
@@ -148,8 +160,8 @@ def make_handler(bot, service, ctx):
             self.end_headers()
             self.wfile.write(data)
 
-        def hang(self, fault, what):
-            reqlog.write(bot, service, self.command, what, "hung")
+        def hang(self, fault, what, *text):
+            reqlog.write(bot, service, self.command, what, "hung", *text)
             state.wait_while(fault, 3600)
             self.close_connection = True
 
@@ -182,21 +194,30 @@ def make_handler(bot, service, ctx):
             path = urllib.parse.urlsplit(self.path).path
             if service == "lumora":
                 relay = path == "/api/data/send_notification"
+                text = []  # a report's text, logged with every answer to it
+                if relay:
+                    form = urllib.parse.parse_qs(payload.decode("utf-8", "replace"))
+                    text = [json.dumps(form.get("text", [""])[0])]
                 if fault == "hang-feed" or (relay and fault == "relay-hang"):
-                    return self.hang(fault, what)
+                    return self.hang(fault, what, *text)
                 if relay and fault == "relay-500":
-                    reqlog.write(bot, service, self.command, what, 500)
+                    reqlog.write(bot, service, self.command, what, 500, *text)
                     return self.answer(500, b"Internal Server Error", "text/plain")
                 if fault == "feed-closed" and what.startswith("feed ") and not what.endswith(" 1000"):
                     reqlog.write(bot, service, self.command, what, "closed")
                     self.close_connection = True
                     return
-                status, data, ctype = self.forward(payload)
-                extra = ""
-                if relay:
-                    form = urllib.parse.parse_qs(payload.decode("utf-8", "replace"))
-                    extra = " text=%d chars" % len(form.get("text", [""])[0])
-                reqlog.write(bot, service, self.command, what + extra, status)
+                if fault == "feed-down" and what.startswith("feed "):
+                    reqlog.write(bot, service, self.command, what, 503)
+                    return self.answer(503, b"Service Unavailable", "text/plain")
+                try:
+                    status, data, ctype = self.forward(payload)
+                except OSError:
+                    # lumora-server frozen or gone: the request is cut, as the host would cut it
+                    reqlog.write(bot, service, self.command, what, "closed", *text)
+                    self.close_connection = True
+                    return
+                reqlog.write(bot, service, self.command, what, status, *text)
                 return self.answer(status, data, ctype)
             if service == "kucoin":
                 if fault == "hang-kucoin":
@@ -215,26 +236,30 @@ def make_handler(bot, service, ctx):
                 reqlog.write(bot, service, self.command, what, status)
                 return self.answer(status, data, ctype)
             if service == "telegram":
-                if fault == "hang-telegram":
-                    return self.hang(fault, what)
                 method = path.rsplit("/", 1)[-1]
+                form = urllib.parse.parse_qs(payload.decode("utf-8", "replace"))
+                text = form.get("text", [""])[0]
+                if fault == "hang-telegram":
+                    return self.hang(fault, what, *([json.dumps(text)] if method == "sendMessage" else []))
                 if method == "getMe":
                     reqlog.write(bot, service, self.command, what, 200)
                     return self.answer(200, jbytes({"ok": True, "result": {
                         "id": 779238246, "is_bot": True, "first_name": "soak", "username": "soak_bot"}}))
                 if method == "sendMessage":
+                    if fault == "telegram-502":
+                        reqlog.write(bot, service, self.command, what, 502, json.dumps(text))
+                        return self.answer(502, b"<html><body><h1>502 Bad Gateway</h1></body></html>\n",
+                                           "text/html")
                     if fault == "telegram-429":
-                        reqlog.write(bot, service, self.command, what, 429)
+                        reqlog.write(bot, service, self.command, what, 429, json.dumps(text))
                         return self.answer(429, jbytes({
                             "ok": False, "error_code": 429,
                             "description": "Too Many Requests: retry after %d" % RETRY_AFTER,
                             "parameters": {"retry_after": RETRY_AFTER}}),
                             headers=[("Retry-After", str(RETRY_AFTER))])
-                    form = urllib.parse.parse_qs(payload.decode("utf-8", "replace"))
-                    text = form.get("text", [""])[0]
                     chat = form.get("chat_id", [""])[0]
                     ctx["sent"] = ctx.get("sent", 0) + 1
-                    reqlog.write(bot, service, self.command, what + " text=%d chars" % len(text), 200)
+                    reqlog.write(bot, service, self.command, what + " text=%d chars" % len(text), 200, json.dumps(text))
                     return self.answer(200, jbytes({"ok": True, "result": {
                         "message_id": ctx["sent"], "from": {"id": 779238246, "is_bot": True, "first_name": "soak"},
                         "chat": {"id": chat, "type": "private"}, "date": int(time.time()), "text": text}}))
@@ -243,6 +268,9 @@ def make_handler(bot, service, ctx):
             if service == "tradingview":
                 if fault == "hang-tradingview":
                     return self.hang(fault, what)
+                if fault == "tradingview-500":
+                    reqlog.write(bot, service, self.command, what, 500)
+                    return self.answer(500, b"Internal Server Error", "text/plain")
                 try:
                     ticker = json.loads(payload)["symbols"]["tickers"][0]
                 except (ValueError, KeyError, IndexError, TypeError):
@@ -309,12 +337,15 @@ def main():
     ap.add_argument("--fault-seconds", type=float, default=90)
     ap.add_argument("--gap-seconds", type=float, default=90)
     ap.add_argument("--clean-seconds", type=float, default=300, help="clean stretch after each round")
+    ap.add_argument("--report-file", action="append", default=[], help="a bot's report file (file-unwritable)")
     args = ap.parse_args()
 
-    faults = [f for f in args.faults.split(",") if f]
-    for f in faults:
-        if f not in FAULTS:
-            ap.error("unknown fault %s (known: %s)" % (f, ", ".join(FAULTS)))
+    faults = []  # (name, seconds)
+    for item in [f for f in args.faults.split(",") if f]:
+        name, _, seconds = item.partition(":")
+        if name not in FAULTS:
+            ap.error("unknown fault %s (known: %s)" % (name, ", ".join(FAULTS)))
+        faults.append((name, float(seconds) if seconds else args.fault_seconds))
 
     state = State()
     ctx = {"state": state, "reqlog": Log(args.request_log), "upstream": args.upstream}
@@ -331,13 +362,18 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     faultlog.write("schedule", "faults=%s first_delay=%g fault=%g gap=%g clean=%g" % (
-        ",".join(faults), args.first_delay, args.fault_seconds, args.gap_seconds, args.clean_seconds))
+        ",".join("%s:%g" % f for f in faults), args.first_delay, args.fault_seconds, args.gap_seconds, args.clean_seconds))
 
     def begin(fault):
         faultlog.write("start", fault, "")
         if fault == "feed-refused":
             for ls in listeners.values():
                 ls["lumora"].stop()
+        if fault == "file-unwritable":
+            for path in args.report_file:
+                if os.path.lexists(path):
+                    os.replace(path, path + ".aside")
+                os.mkdir(path)
         state.set(fault)
 
     def finish(fault):
@@ -345,6 +381,11 @@ def main():
         if fault == "feed-refused":
             for ls in listeners.values():
                 ls["lumora"].start()
+        if fault == "file-unwritable":
+            for path in args.report_file:
+                os.rmdir(path)
+                if os.path.lexists(path + ".aside"):
+                    os.replace(path + ".aside", path)
         faultlog.write("end", fault, "")
 
     if not stop.wait(args.first_delay):
@@ -352,9 +393,9 @@ def main():
         while faults and not stop.is_set():
             round_no += 1
             faultlog.write("round", str(round_no), "")
-            for i, fault in enumerate(faults):
+            for i, (fault, seconds) in enumerate(faults):
                 begin(fault)
-                stop.wait(args.fault_seconds)
+                stop.wait(seconds)
                 finish(fault)
                 if stop.is_set():
                     break

@@ -4,7 +4,9 @@
   soak-summary.py DIR [--minutes N] [--warmup S] [--bots relay,telegram] [--alive relay,...]
 
 Per bot: memory (VmRSS) after the warm-up, at the end, its maximum and the growth; scan
-runs; reports delivered; every failure the bot reported (console items, and the stdout
+runs; the delivery ledger (reports due, delivered, offered again, lost, sent twice: the
+journal's final fate of every due report against what reached the host or Report.txt);
+the outage messages; Log.p replacements per scan run; every failure the bot reported (console items, and the stdout
 lines that have no console item), each placed in the fault window it belongs to or
 counted as a failure outside every window; for each fault window the failures reported,
 the requests the injector failed, and the first successful request of the same kind
@@ -15,8 +17,10 @@ import argparse
 import collections
 import csv
 import datetime
+import json
 import os
 import re
+import sqlite3
 import sys
 
 # A failure shows up to this long after its window: a hanging request times out after
@@ -93,7 +97,8 @@ def request_kind(service, what):
 
 
 def requests_of(d, bot):
-    """(time, service, kind, outcome, ok) per request of the bot at the injector."""
+    """(time, service, kind, outcome, ok, text) per request of the bot at the injector;
+    text is the message of a report request, else None."""
     out = []
     for line in read_lines(os.path.join(d, "requests.log")):
         p = line.split("\t")
@@ -101,8 +106,126 @@ def requests_of(d, bot):
             continue
         kind = request_kind(p[2], p[4])
         ok = p[5].isdigit() and 200 <= int(p[5]) < 300
-        out.append((utc_ts(p[0]), p[2], kind, p[5], ok))
+        text = json.loads(p[6]) if len(p) > 6 else None
+        out.append((utc_ts(p[0]), p[2], kind, p[5], ok, text))
     return out
+
+
+# The reason lines of the sixteen rules, in rule order: a report's key is its pair and
+# the rules it names, which is what the journal keeps of it.
+REASONS = ["SMA cross over", "TEMA & DEMA cross over", "Bollinger band violation", "Violent Moves",
+           "RSI Convergence", "RSI Divergence", "RSI Over Sold", "RSI Over Bought", "HeikinAshi siganl",
+           "MFI siganl", "ATR siganl", "Probabilistic SAR siganl", "MACD Signal", "Three EMA Cross Signal",
+           "StochRSI Signal", "Stoch Signal"]
+
+
+def message_key(text):
+    """("report", pair, rules), ("pattern", pair, name), ("outage", first words) or None."""
+    m = re.match(r"\s*Report for (\S+) on \S+ time frame: ", text)
+    if m:
+        lines = set(l.strip() for l in text.splitlines())
+        return ("report", m.group(1), tuple(r for r in range(1, 17) if REASONS[r - 1] in lines))
+    m = re.match(r"\s*Pattern report for (\S+) on \S+ time frame:\n(\S+) on ", text)
+    if m:
+        return ("pattern", m.group(1), m.group(2))
+    if text.startswith("Vidadiz Crypto Bot: "):
+        return ("outage", "back" if " are back at " in text else "down")
+    return None
+
+
+def journal_rows(d, bot):
+    """(time, key, delivered) per journal entry of the bot, oldest first."""
+    path = os.path.join(d, bot, "Signals.sqlite")
+    if not os.path.exists(path):
+        return []
+    con = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=30)
+    try:
+        cols = ", ".join("r%d" % r for r in range(1, 17))
+        rows = con.execute("SELECT time_utc, kind, pair, delivered, pattern, %s FROM signals ORDER BY id" % cols)
+        out = []
+        for t, kind, pair, delivered, pattern, *rules in rows:
+            key = (("pattern", pair, pattern) if kind == "pattern" else
+                   ("report", pair, tuple(r + 1 for r, v in enumerate(rules) if v != 0)))
+            out.append((t, key, bool(delivered)))
+        return out
+    finally:
+        con.close()
+
+
+def report_file_entries(d, bot):
+    """(local time of day, key) per entry of the bot's Report.txt."""
+    try:
+        with open(os.path.join(d, bot, "Report.txt"), encoding="utf-8", errors="replace") as f:
+            text = f.read().replace("\r\n", "\n")
+    except FileNotFoundError:
+        return []
+    out = []
+    for chunk in text.split("-" * 58 + "\n"):
+        m = re.match(r"At (\d\d:\d\d:\d\d) PC time:\n(.*)$", chunk, re.S)
+        if m:
+            key = message_key(m.group(2))
+            if key:
+                out.append((m.group(1), key))
+    return out
+
+
+def ledger(d, bot, reqs, out):
+    """Every due report's fate: the journal keeps the final one (delivered or refused);
+    the host, or Report.txt, shows what arrived and every attempt that failed."""
+    journal = journal_rows(d, bot)
+    if not journal and not os.path.exists(os.path.join(d, bot, "Signals.sqlite")):
+        out.append("ledger: no journal")
+        return
+    final = collections.Counter(k for _, k, delivered in journal if delivered)
+    refused = collections.Counter(k for _, k, delivered in journal if not delivered)
+    if bot == "file":
+        arrived = collections.Counter(k for _, k in report_file_entries(d, bot))
+        attempts = []  # the file bot's failed writes show on its console, not at a host
+    else:
+        attempts = [(r[0], message_key(r[5]), r[4], r[3]) for r in reqs if r[5] is not None]
+        arrived = collections.Counter(k for _, k, ok, _ in attempts if ok and k)
+    kinds = [("report", "signal reports"), ("pattern", "pattern reports")]
+    for kind, label in kinds:
+        due = sum(n for k, n in final.items() if k[0] == kind) + sum(n for k, n in refused.items() if k[0] == kind)
+        delivered = sum(n for k, n in final.items() if k[0] == kind)
+        twice = sum(max(0, arrived[k] - final[k]) for k in arrived if k[0] == kind)
+        missing = sum(max(0, final[k] - arrived[k]) for k in final if k[0] == kind)
+        failed = [a for a in attempts if a[1] and a[1][0] == kind and not a[2]]
+        # A failed attempt is offered again when a later attempt for the same pair follows
+        # (the same report, or a newer one when the signal changed meanwhile); it is lost
+        # when the journal gives it a final fate of "not delivered" (its record stored).
+        again = sum(1 for a in failed if any(b[0] > a[0] and b[1] and b[1][:2] == a[1][:2] for b in attempts))
+        lost = sum(1 for a in failed if any(k == a[1] and not dl and a[0] - 2 <= t <= a[0] + 30
+                                            for t, k, dl in journal))
+        out.append("ledger, %s: due (final fate journalled) %d: delivered %d, refused by the channel %d; "
+                   "failed attempts %d, offered again %d, lost %d; arrived %d, sent twice %d, "
+                   "journalled as delivered but never arrived %d" % (
+                       label, due, delivered, due - delivered, len(failed), again, lost,
+                       sum(n for k, n in arrived.items() if k[0] == kind), twice, missing))
+    outages = [(a[0], a[1][1], a[2]) for a in attempts if a[1] and a[1][0] == "outage"]
+    if bot == "file":
+        outages = []
+        try:
+            with open(os.path.join(d, bot, "Report.txt"), encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    if line.startswith("Vidadiz Crypto Bot: "):
+                        outages.append((None, "back" if " are back at " in line else "down", True, line.strip()))
+        except FileNotFoundError:
+            pass
+    out.append("outage messages: %d (%s)" % (len(outages), ", ".join(
+        "%s%s%s" % (o[1], " at " + hms(o[0]) if o[0] else "", "" if o[2] else " (failed)") for o in outages)))
+    for a in attempts:
+        if a[1] and a[1][0] == "outage":
+            out.append("    " + next(r[5] for r in reqs if r[0] == a[0] and r[5] is not None).strip())
+    for o in outages:
+        if len(o) > 3:
+            out.append("    " + o[3])
+
+
+def log_p_writes(d, bot, runs, out):
+    moved = [l for l in read_lines(os.path.join(d, bot, "file-events.log")) if l.endswith("\tmoved-in\tLog.p")]
+    out.append("Log.p replacements: %d over %d scan runs (%.2f a run)" % (
+        len(moved), runs, len(moved) / runs if runs else 0.0))
 
 
 def matches(kind, want):
@@ -135,14 +258,26 @@ ORDINARY = ("Message is:", "Sending to", "Recording on", "Bot starts at", "Lumor
             "Binance Broker Has Been Chosen")
 
 
+def console_items(d, bot):
+    """(time, text) per console item: the bot's own Console.log (an item's later lines
+    joined with " | "), or the console.log of the older soak harness."""
+    items = []
+    for name in ("Console.log", "console.log"):
+        for line in read_lines(os.path.join(d, bot, name)):
+            m = re.match(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(?:\.\d{3})?) (.*)$", line)
+            if m:
+                items.append([local_ts(m.group(1)), m.group(2)])
+            elif items:
+                items[-1][1] += " | " + line
+        if items:
+            break
+    return items
+
+
 def console_events(d, bot):
     """(time, kind, evidence) for every failure item on the bot's console."""
     events, pending = [], []
-    for line in read_lines(os.path.join(d, bot, "console.log")):
-        m = re.match(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) (.*)$", line)
-        if not m:
-            continue
-        t, text = local_ts(m.group(1)), m.group(2)
+    for t, text in console_items(d, bot):
         stripped = text.strip(" |")
         body = text[len(STARS):].lstrip(" |") if text.startswith(STARS) else text
         if stripped == STARS or body.startswith(ORDINARY):
@@ -207,7 +342,7 @@ def memory(d, bot, warmup):
 
 def summarize_bot(d, bot, windows, args, out):
     reqs = requests_of(d, bot)
-    with_console = os.path.exists(os.path.join(d, bot, "console.log"))
+    with_console = any(os.path.exists(os.path.join(d, bot, n)) for n in ("Console.log", "console.log"))
     events = sorted(console_events(d, bot) + stdout_events(d, bot, with_console))
     if not with_console:
         out.append("(no console.log: only the failures on standard output are counted)")
@@ -218,6 +353,9 @@ def summarize_bot(d, bot, windows, args, out):
         out.append("memory (VmRSS): start %d kB (after %d s), end %d kB, max %d kB, growth %+d kB; "
                    "growth over the second half %+d kB (last sample at %d s)" % (mem[0], args.warmup, *mem[1:6]))
         out.append("memory by quarter: " + ", ".join("%d s %d kB" % q for q in mem[6]))
+    ledger(d, bot, reqs, out)
+    log_p_writes(d, bot, stdout_count(d, bot, r"^\S+ \S+ \d+$"), out)
+    out.append("console items: %d" % len(console_items(d, bot)))
     probes = [r for r in reqs if r[2] == "feed probe"]
     pairs = [r for r in reqs if r[2] == "feed pair"]
     out.append("scan runs: %d source probes (%d answered 200), %d completed probes on stdout; %d pair fetches "

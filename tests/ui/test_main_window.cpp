@@ -290,7 +290,9 @@ TEST_F(MainWindowTest, StatusBarTextFitsOrWrapsAtTheNormalSize) {
         const QRect inside = label->contentsRect();
         for (const QString& line : lines)
             EXPECT_LE(label->fontMetrics().horizontalAdvance(line), inside.width()) << line.toStdString();
-        EXPECT_GE(inside.height(), label->fontMetrics().lineSpacing() * lines.size() - 2);
+        // As tall as the text needs: every line whole, in this font's own line spacing.
+        EXPECT_GE(inside.height(),
+                  label->fontMetrics().boundingRect(inside, int(label->alignment()), label->text()).height());
         const QRect on_window(label->mapTo(form.get(), QPoint(0, 0)), label->size());
         EXPECT_TRUE(form->rect().contains(on_window));
         if (scale == 1.0) {

@@ -210,10 +210,10 @@ TEST_F(ScoreboardTabTest, TheTimeAxisReadsTheKeysAsTheChartDoes) {
     const QByteArray had = qgetenv("TZ");
     const bool was_set = qEnvironmentVariableIsSet("TZ");
     struct Zone {
-        const char* name;
-        int offset;  // seconds east of UTC on the snapshot's day
+        const char* name;  // in the form both C libraries read: India, and New York in winter
+        int offset;        // seconds east of UTC on the snapshot's day
     };
-    for (const Zone zone : {Zone{"Asia/Kolkata", 19800}, Zone{"America/New_York", -18000}}) {
+    for (const Zone zone : {Zone{"IST-5:30", 19800}, Zone{"EST5EDT", -18000}}) {
         qputenv("TZ", zone.name);
         const QDateTime day(QDate(2024, 3, 4), QTime(10, 30), Qt::UTC);
         if (day.toLocalTime().offsetFromUtc() != zone.offset) {
