@@ -76,5 +76,10 @@ void FakeRelay::forward(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     res.status = answer->status;
+    // The feed's own headers (Retry-After, Date) pass through, as they would on the host
+    // that serves both; the framing headers are the relay's.
+    for (const auto& [name, value] : answer->headers)
+        if (name != "Content-Length" && name != "Content-Type" && name != "Keep-Alive" && name != "Connection")
+            res.set_header(name, value);
     res.set_content(answer->body, "application/json");
 }

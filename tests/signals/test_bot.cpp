@@ -556,8 +556,9 @@ struct ScriptedRun {
     const char* name;
     int method;
     std::vector<PairScript> pairs;
-    bool overlapping = false;  // answers slow enough that eight connections must overlap
-    int report_ms = 0;         // TradingView's answers held back this long (a slow report step)
+    bool overlapping = false;            // answers slow enough that eight connections must overlap
+    int report_ms = 0;                   // TradingView's answers held back this long (a slow report step)
+    const char* paused_after = nullptr;  // a pair all of whose items come before the pause line
 };
 
 // What one run leaves behind, times of day removed.
@@ -665,7 +666,8 @@ TEST_F(ScanConcurrency, SameOutputAsOnePairAtATime) {
           {"ETCUSDT", {{200, up}}},
           {"BCHUSDT", {{200, down}}}},
          false,
-         400},
+         400,
+         "ETHUSDT"},
     };
     for (const ScriptedRun& c : cases) {
         SCOPED_TRACE(c.name);
@@ -682,6 +684,23 @@ TEST_F(ScanConcurrency, SameOutputAsOnePairAtATime) {
         EXPECT_EQ(one.most_at_once, 1);
         if (c.overlapping) {
             EXPECT_GE(many.most_at_once, 4);  // the fetches did overlap
+        }
+        if (c.paused_after) {
+            // The pause arrives while the earlier pair is still being reported, in either
+            // run; its line still waits until the run reaches the pair it came with.
+            const std::string report_of = std::string("Report for ") + c.paused_after;
+            for (const RunTrace* t : {&one, &many}) {
+                const auto& items = t->console;
+                const auto pause = std::find_if(items.begin(), items.end(), [](const std::string& item) {
+                    return item.find("no request goes to it") != std::string::npos;
+                });
+                const auto report = std::find_if(items.begin(), items.end(), [&](const std::string& item) {
+                    return item.find(report_of) != std::string::npos;
+                });
+                ASSERT_NE(pause, items.end());
+                ASSERT_NE(report, items.end());
+                EXPECT_GT(pause - items.begin(), report - items.begin());
+            }
         }
         // Something happened worth comparing.
         EXPECT_FALSE(one.console.empty());
