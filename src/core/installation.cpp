@@ -1,5 +1,7 @@
 #include "core/installation.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -29,6 +31,50 @@ std::optional<T> number_of(const std::string& v) {
     const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
     if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
     return n;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The scheme (lower case) and the authority (host and port) of a URL, or nothing when
+// it has no "scheme://".
+struct UrlParts {
+    std::string scheme, authority, host;
+};
+
+std::optional<UrlParts> url_parts(const std::string& url) {
+    const auto colon = url.find("://");
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    UrlParts u;
+    u.scheme = lower(url.substr(0, colon));
+    const auto start = colon + 3;
+    u.authority = url.substr(start, url.find_first_of("/?#", start) - start);
+    std::string host = u.authority.substr(u.authority.rfind('@') + 1);  // after any user name
+    if (host.starts_with('[')) {
+        host = host.substr(0, host.find(']') + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    u.host = lower(host);
+    return u;
+}
+
+// localhost, 127.0.0.0/8 written as four numbers, or [::1].
+bool is_loopback(const std::string& host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    if (!host.starts_with("127.")) return false;
+    int parts = 0;
+    for (size_t at = 0; at <= host.size();) {
+        const size_t dot = std::min(host.find('.', at), host.size());
+        const auto n = host.substr(at, dot - at);
+        if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) > 255)
+            return false;
+        ++parts;
+        at = dot + 1;
+    }
+    return parts == 4;
 }
 
 // A number setting: taken when `fits` allows it, otherwise named in the problems with
@@ -72,6 +118,20 @@ Installation Installation::parse(const std::string& text) {
         {"binance", "base_url", &Installation::binance_base_url, true},
         {"kucoin", "base_url", &Installation::kucoin_base_url, true},
         {"tradingview", "base_url", &Installation::tradingview_base_url, true},
+    };
+    // Where each service's requests go, and whether they carry a key, token or code.
+    struct Service {
+        const char* section;
+        const char* name;
+        std::string Installation::*url;
+        bool credentials;
+    };
+    static const Service services[] = {
+        {"lumora", "Lumora", &Installation::lumora_base_url, true},
+        {"telegram", "Telegram", &Installation::telegram_base_url, true},
+        {"binance", "Binance", &Installation::binance_base_url, true},
+        {"kucoin", "KuCoin", &Installation::kucoin_base_url, false},
+        {"tradingview", "TradingView", &Installation::tradingview_base_url, false},
     };
     // Whole numbers with their range.
     struct WholeKey {
@@ -124,6 +184,25 @@ Installation Installation::parse(const std::string& text) {
                 inst.*key.field = key.url ? strip_slash(v) : v;
             }
         }
+    }
+    const Installation defaults;
+    for (const Service& service : services) {
+        std::string& url = inst.*service.url;
+        const std::string& fallback = defaults.*service.url;
+        if (url.empty() || url == fallback) continue;
+        const auto parts = url_parts(url);
+        const bool safe = parts && (parts->scheme == "https" || (parts->scheme == "http" && is_loopback(parts->host)));
+        if (service.credentials && !safe) {
+            inst.problems.push_back(std::string("installation.ini: [") + service.section + "] base_url = " + url +
+                                    " is refused: keys and tokens go only to https:// addresses or to this "
+                                    "computer; " +
+                                    (fallback.empty() ? std::string(service.name) + " requests stay off."
+                                                      : "the default " + fallback + " is used."));
+            url = fallback;
+            continue;
+        }
+        inst.hosts.push_back(std::string("installation.ini: ") + service.name + " requests go to " +
+                             (parts ? parts->authority : url));
     }
     return inst;
 }

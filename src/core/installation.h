@@ -13,6 +13,9 @@
 inline constexpr int kExchangeWeightLimit = 6000;
 inline constexpr int kHeaviestRequestWeight = 20;
 
+// The base URLs of the services that carry credentials (the data feed and relay, Telegram,
+// the exchange) must be https:// unless they name this computer (a test server, the demo);
+// any other is refused with a problem line and its default kept.
 struct Installation {
     std::string lumora_base_url;    // [lumora] base_url, no default
     std::string probe_key;          // [lumora] probe_key, no default
@@ -43,6 +46,9 @@ struct Installation {
     // What parse() could not use, one line each ("... the default 8 is used"), for the
     // console once it exists.
     std::vector<std::string> problems;
+    // Every service the file sends elsewhere than its default host, named once at start
+    // ("installation.ini: Binance requests go to HOST").
+    std::vector<std::string> hosts;
 
     // A missing file gives the defaults. Unknown sections and keys are ignored.
     static Installation load(const std::filesystem::path& path = "installation.ini");

@@ -150,9 +150,11 @@ std::unique_ptr<myform> start_up(QApplication& app, const StartOptions& options)
     if (stop_requested()) return nullptr;
     set_installation(Installation::load());
     start_console_log();
-    for (const std::string& problem : installation()->problems) {
-        std::cout << problem << std::endl;
-        print_console(problem);
+    for (const auto* lines : {&installation()->problems, &installation()->hosts}) {
+        for (const std::string& line : *lines) {
+            std::cout << line << std::endl;
+            print_console(line);
+        }
     }
     keep_signal_journal_days(installation()->journal_keep_days);
     minimum_resemblance.set(65);

@@ -133,3 +133,63 @@ TEST(Installation, JournalKeepDaysTakesAWholeNumberOfDaysAndNamesABadOne) {
         }
     }
 }
+
+// Keys, tokens and codes travel only over TLS, or to this computer; every service sent
+// elsewhere than its default host is named once.
+TEST(Installation, CredentialsGoOnlyOverHttpsOrToThisComputer) {
+    struct Case {
+        const char* text;
+        const char* binance;  // the address in force
+        const char* line;     // the problem or the host line, "" for none
+    };
+    const Case cases[] = {
+        {"", "https://api.binance.com", ""},
+        {"[binance]\nbase_url = https://api.binance.com/\n", "https://api.binance.com", ""},
+        {"[binance]\nbase_url = https://api1.binance.com\n", "https://api1.binance.com",
+         "installation.ini: Binance requests go to api1.binance.com"},
+        {"[binance]\nbase_url = http://127.0.0.1:8080\n", "http://127.0.0.1:8080",
+         "installation.ini: Binance requests go to 127.0.0.1:8080"},
+        {"[binance]\nbase_url = HTTP://LocalHost:9/\n", "HTTP://LocalHost:9",
+         "installation.ini: Binance requests go to LocalHost:9"},
+        {"[binance]\nbase_url = http://[::1]:81\n", "http://[::1]:81",
+         "installation.ini: Binance requests go to [::1]:81"},
+        {"[binance]\nbase_url = http://binance.example.com\n", "https://api.binance.com",
+         "installation.ini: [binance] base_url = http://binance.example.com is refused: keys and tokens go only to "
+         "https:// addresses or to this computer; the default https://api.binance.com is used."},
+        // Names that only look like this computer.
+        {"[binance]\nbase_url = http://127.0.0.1.example.com\n", "https://api.binance.com",
+         "installation.ini: [binance] base_url = http://127.0.0.1.example.com is refused: keys and tokens go only "
+         "to https:// addresses or to this computer; the default https://api.binance.com is used."},
+        {"[binance]\nbase_url = http://127.0.0.1@collector.example.com\n", "https://api.binance.com",
+         "installation.ini: [binance] base_url = http://127.0.0.1@collector.example.com is refused: keys and tokens "
+         "go only to https:// addresses or to this computer; the default https://api.binance.com is used."},
+        {"[binance]\nbase_url = api.binance.com\n", "https://api.binance.com",
+         "installation.ini: [binance] base_url = api.binance.com is refused: keys and tokens go only to https:// "
+         "addresses or to this computer; the default https://api.binance.com is used."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Installation inst = Installation::parse(c.text);
+        EXPECT_EQ(inst.binance_base_url, c.binance);
+        std::vector<std::string> lines = inst.problems;
+        lines.insert(lines.end(), inst.hosts.begin(), inst.hosts.end());
+        EXPECT_EQ(lines, *c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+    }
+
+    // The feed and relay have no default: refused, they stay off. Telegram's token is in
+    // its path. KuCoin's ticker list and TradingView carry nothing secret: named only.
+    const Installation inst = Installation::parse(
+        "[lumora]\nbase_url=http://feed.example.net:8080\n[telegram]\nbase_url=http://tg.example.net\n"
+        "[kucoin]\nbase_url=http://kucoin.example.net\n[tradingview]\nbase_url=http://tv.example.net/x\n");
+    EXPECT_EQ(inst.lumora_base_url, "");
+    EXPECT_EQ(inst.telegram_base_url, "https://api.telegram.org");
+    EXPECT_EQ(inst.kucoin_base_url, "http://kucoin.example.net");
+    EXPECT_EQ(inst.problems,
+              (std::vector<std::string>{
+                  "installation.ini: [lumora] base_url = http://feed.example.net:8080 is refused: keys and tokens go "
+                  "only to https:// addresses or to this computer; Lumora requests stay off.",
+                  "installation.ini: [telegram] base_url = http://tg.example.net is refused: keys and tokens go only "
+                  "to https:// addresses or to this computer; the default https://api.telegram.org is used."}));
+    EXPECT_EQ(inst.hosts, (std::vector<std::string>{"installation.ini: KuCoin requests go to kucoin.example.net",
+                                                    "installation.ini: TradingView requests go to tv.example.net"}));
+}

@@ -165,6 +165,21 @@ TEST_F(StartupSettings, KeyOfNonAsciiCharactersIsCountedInCharacters) {
     EXPECT_EQ(edit("General_api_key")->text(), QString(21, QChar(0xe9)));
 }
 
+// An installation.ini that would send the feed key over plain HTTP to another computer:
+// refused, said once at start beside the hosts the file names, and start-up goes on.
+TEST_F(StartupSettings, PlainHttpAddressForCredentialsIsRefusedAndOtherHostsAreNamedOnce) {
+    std::ofstream("installation.ini") << "[lumora]\nbase_url=http://feed.example.net\n[kucoin]\nbase_url="
+                                      << LoopbackHttp::refused_url() << "\n";
+    write_record("r[10]='\\u00e9'*21\n");  // a feed key: no probe at start
+    const std::string out = start();
+    const std::string refused = "installation.ini: [lumora] base_url = http://feed.example.net is refused: ";
+    EXPECT_NE(out.find(refused), std::string::npos) << out;
+    EXPECT_EQ(console_count(refused), 1);
+    EXPECT_EQ(console_count("installation.ini: KuCoin requests go to 127.0.0.1:"), 1);
+    EXPECT_EQ(console_count(" requests go to "), 1);
+    EXPECT_NE(out.find("Lumora Server Has Been Chosen"), std::string::npos) << out;
+}
+
 // A settings file that cannot be read and cannot be copied stays; the console and
 // standard output say so, and start-up goes on with the reset record.
 TEST_F(StartupSettings, UnreadableSettingsFileIsLeftAndTheResetRecordIsUsed) {
