@@ -53,6 +53,13 @@ long long local_utc_offset(std::time_t now) {
     return seconds - static_cast<long long>(now);
 }
 
+std::vector<std::string> elevated_arguments(const std::vector<std::string>& argv) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < argv.size(); ++i)
+        if (i == 0 || argv[i] == kStartOption) out.push_back(argv[i]);
+    return out;
+}
+
 std::optional<int> test_if_admin(const std::vector<std::string>& argv) {
     auto admin = platform_is_admin();
     if (!admin) {
@@ -63,7 +70,7 @@ std::optional<int> test_if_admin(const std::vector<std::string>& argv) {
               << " params: " << params_repr(argv) << std::endl;
     if (*admin) return std::nullopt;
     std::string error;
-    auto code = platform_relaunch_elevated(argv, error);
+    auto code = platform_relaunch_elevated(elevated_arguments(argv), error);
     if (!code && !error.empty())
         std::cout << "Elevated relaunch did not happen (" << error << "); going on without elevation." << std::endl;
     return code;

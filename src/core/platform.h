@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Whether the process runs with administrator (superuser) rights. Empty when the
@@ -27,6 +28,13 @@ std::optional<int> platform_relaunch_elevated(const std::vector<std::string>& ar
 // in double quotes, joined by single blanks, with quotes and the backslashes before
 // them escaped as the Windows argument parser expects.
 std::string windows_command_line(const std::vector<std::string>& argv);
+
+// The program's own command-line option: press "Start Bot" once start-up is done.
+inline constexpr std::string_view kStartOption = "--start";
+
+// What an elevated copy is started with: the program's path and its own options, never
+// the toolkit's (Qt's -platformpluginpath would load plugins from any folder).
+std::vector<std::string> elevated_arguments(const std::vector<std::string>& argv);
 
 // The elevation step of start-up with its standard-output lines. Returns the exit
 // code of an elevated instance that ran in place of this one, or empty to go on.

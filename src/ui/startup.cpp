@@ -12,6 +12,7 @@
 #include "core/gui_bridge.h"
 #include "core/installation.h"
 #include "core/jobs.h"
+#include "core/platform.h"
 #include "core/run_control.h"
 #include "core/shared_state.h"
 #include "core/stored_files.h"
@@ -142,7 +143,7 @@ bool stop_requested() {
 StartOptions start_options(const std::vector<std::string>& args) {
     StartOptions options;
     for (size_t i = 1; i < args.size(); ++i)
-        if (args[i] == "--start") options.press_start = true;
+        if (args[i] == kStartOption) options.press_start = true;
     return options;
 }
 

@@ -30,6 +30,22 @@ TEST(Platform, WindowsCommandLineQuotesEveryArgumentSoThatItParsesBackUnchanged)
     for (const auto& c : cases) EXPECT_EQ(windows_command_line(c.argv), c.line);
 }
 
+// The elevated copy gets the program's path and its own options; the toolkit's options
+// (which can load code from any folder) and anything unknown stay behind.
+TEST(Platform, ElevatedCopyGetsOnlyTheProgramsOwnOptions) {
+    const struct {
+        std::vector<std::string> argv, elevated;
+    } cases[] = {
+        {{"bot.exe"}, {"bot.exe"}},
+        {{"bot.exe", "--start"}, {"bot.exe", "--start"}},
+        {{R"(C:\Program Files\Bot\bot.exe)", "-platformpluginpath", R"(C:\Users\me\x)", "--start"},
+         {R"(C:\Program Files\Bot\bot.exe)", "--start"}},
+        {{"bot.exe", "-platform", "windows:fontengine=freetype", "-style=fusion", "-plugin", "evil"}, {"bot.exe"}},
+        {{"bot.exe", "--start=1", "--START", "--start"}, {"bot.exe", "--start"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(elevated_arguments(c.argv), c.elevated);
+}
+
 TEST(Platform, ReplaceFileSwapsTheWholeFileAndLeavesNoTemporaryFile) {
     TempWorkdir wd;
     platform_replace_file("state.p", "old", false, true);
