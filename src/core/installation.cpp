@@ -10,6 +10,8 @@
 #include <optional>
 #include <sstream>
 
+#include "core/platform.h"
+
 namespace {
 
 std::string trim(const std::string& s) {
@@ -212,7 +214,12 @@ Installation Installation::load(const std::filesystem::path& path) {
     if (!f) return Installation{};
     std::ostringstream ss;
     ss << f.rdbuf();
-    return parse(ss.str());
+    Installation inst = parse(ss.str());
+    if ((!inst.default_bot_token.empty() || !inst.probe_key.empty()) && platform_readable_by_others(path) == true)
+        inst.problems.push_back(
+            "installation.ini holds the bot token or the probe key and other users of this computer can read it: "
+            "make it readable by you alone.");
+    return inst;
 }
 
 std::shared_ptr<const Installation> installation() {

@@ -74,6 +74,10 @@ void platform_replace_file(const std::filesystem::path& path, const std::string&
 // replaced is waited out. Throws PlatformFileError ("Cannot read <path>: <reason>").
 std::string platform_read_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
 
+// Whether users other than the file's own (and the system's administrators) may read
+// `path`; empty when that cannot be told.
+std::optional<bool> platform_readable_by_others(const std::filesystem::path& path);
+
 // Makes an existing file readable and writable by the current user alone.
 bool platform_restrict_to_owner(const std::filesystem::path& path);
 

@@ -92,6 +92,12 @@ void platform_replace_file(const fs::path& path, const std::string& bytes, bool 
     }
 }
 
+std::optional<bool> platform_readable_by_others(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
 bool platform_restrict_to_owner(const fs::path& path) {
     return ::chmod(path.c_str(), 0600) == 0;
 }

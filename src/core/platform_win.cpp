@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/platform.h"
+#include "core/platform_win_access.h"
 
 namespace fs = std::filesystem;
 
@@ -64,27 +65,54 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-// A security descriptor whose access list grants the current user full control and
-// nobody else anything, and which inherits nothing from the folder: the Windows form
-// of mode 0600.
+// The user the process runs as (a copy of the SID), or nothing.
+std::vector<unsigned char> process_user() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+    Handle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    if (!size || !GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) return {};
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    std::vector<unsigned char> copy(GetLengthSid(sid));
+    if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid)) return {};
+    return copy;
+}
+
+// The owner of `folder` when it is a person's account (not the administrators' group or
+// the system, which own what an elevated program creates), or nothing.
+std::vector<unsigned char> folder_owner(const fs::path& folder) {
+    std::wstring name = (folder.empty() ? fs::path(L".") : folder).wstring();
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &sd) != ERROR_SUCCESS)
+        return {};
+    std::unique_ptr<void, decltype(&LocalFree)> hold(sd, &LocalFree);
+    if (!owner || !IsValidSid(owner) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+        IsWellKnownSid(owner, WinLocalSystemSid))
+        return {};
+    std::vector<unsigned char> copy(GetLengthSid(owner));
+    if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), owner)) return {};
+    return copy;
+}
+
+// A security descriptor for a file in `folder` whose access list grants full control to
+// the user the process runs as and to the person who owns the folder (on a standard
+// account an elevated copy runs as an administrator, and the file must stay readable
+// to the user after it), nobody else anything, and which inherits nothing from the
+// folder: the Windows form of mode 0600.
 class OwnerOnly {
 public:
-    OwnerOnly() {
-        HANDLE raw = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return;
-        Handle token(raw);
-        DWORD size = 0;
-        GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-        user_.resize(size);
-        if (!size || !GetTokenInformation(token.get(), TokenUser, user_.data(), size, &size)) return;
-        PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
-        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
-        auto* acl = reinterpret_cast<ACL*>(acl_.data());
-        if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
-            !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid))
-            return;
+    explicit OwnerOnly(const fs::path& folder) : user_(process_user()), owner_(folder_owner(folder)) {
+        if (user_.empty()) return;
+        std::vector<PSID> users{user_.data()};
+        if (!owner_.empty()) users.push_back(owner_.data());
+        acl_ = owner_only_acl(users);
+        if (acl_.empty()) return;
         if (!InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) ||
-            !SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE) ||
+            !SetSecurityDescriptorDacl(&sd_, TRUE, acl(), FALSE) ||
             !SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
             return;
         ok_ = true;
@@ -92,12 +120,23 @@ public:
     bool ok() const { return ok_; }
     SECURITY_DESCRIPTOR* descriptor() { return &sd_; }
     ACL* acl() { return reinterpret_cast<ACL*>(acl_.data()); }
+    std::vector<PSID> users() {
+        std::vector<PSID> out;
+        if (!user_.empty()) out.push_back(user_.data());
+        if (!owner_.empty()) out.push_back(owner_.data());
+        return out;
+    }
 
 private:
-    std::vector<unsigned char> user_, acl_;
+    std::vector<unsigned char> user_, owner_, acl_;
     SECURITY_DESCRIPTOR sd_{};
     bool ok_ = false;
 };
+
+// The folder a file is in, as the owner of the folder is asked for it.
+fs::path folder_of(const fs::path& path) {
+    return path.has_parent_path() ? path.parent_path() : fs::path(L".");
+}
 
 bool write_all(HANDLE h, const std::string& bytes) {
     size_t done = 0;
@@ -279,7 +318,7 @@ void platform_replace_file(const fs::path& path, const std::string& bytes, bool 
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     const fs::path tmp = dir / (L"." + path.filename().wstring() + L".tmp" + std::to_wstring(rng() % 1000000000));
-    OwnerOnly owner;
+    OwnerOnly owner(dir);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
     if (owner_only) {
         if (!owner.ok()) throw file_error("write", path);
@@ -308,8 +347,60 @@ void platform_replace_file(const fs::path& path, const std::string& bytes, bool 
     throw file_error("replace", path, code);
 }
 
+std::vector<unsigned char> owner_only_acl(const std::vector<PSID>& users) {
+    std::vector<PSID> once;
+    DWORD size = sizeof(ACL);
+    for (PSID sid : users) {
+        if (!sid || !IsValidSid(sid)) return {};
+        if (std::any_of(once.begin(), once.end(), [sid](PSID seen) { return EqualSid(seen, sid); })) continue;
+        once.push_back(sid);
+        size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
+    }
+    std::vector<unsigned char> buffer(size);
+    auto* acl = reinterpret_cast<ACL*>(buffer.data());
+    if (!InitializeAcl(acl, size, ACL_REVISION)) return {};
+    for (PSID sid : once)
+        if (!AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid)) return {};
+    return buffer;
+}
+
+bool acl_lets_others_read(const ACL* acl, const std::vector<PSID>& trusted) {
+    if (!acl) return true;
+    ACL_SIZE_INFORMATION info{};
+    if (!GetAclInformation(const_cast<ACL*>(acl), &info, sizeof info, AclSizeInformation)) return true;
+    constexpr DWORD kReads = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+    for (DWORD i = 0; i < info.AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(const_cast<ACL*>(acl), i, &ace)) return true;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if (!(allowed->Mask & kReads)) continue;
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) continue;
+        if (std::any_of(trusted.begin(), trusted.end(), [sid](PSID t) { return t && EqualSid(t, sid); })) continue;
+        return true;
+    }
+    return false;
+}
+
+std::optional<bool> platform_readable_by_others(const fs::path& path) {
+    std::wstring name = path.wstring();
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              &owner, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::unique_ptr<void, decltype(&LocalFree)> hold(sd, &LocalFree);
+    OwnerOnly own(folder_of(path));
+    std::vector<PSID> trusted = own.users();
+    if (owner) trusted.push_back(owner);
+    return acl_lets_others_read(dacl, trusted);
+}
+
 bool platform_restrict_to_owner(const fs::path& path) {
-    OwnerOnly owner;
+    OwnerOnly owner(folder_of(path));
     if (!owner.ok()) return false;
     std::wstring name = path.wstring();
     return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,

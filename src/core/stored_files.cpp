@@ -120,16 +120,13 @@ SettingsCheck validate_settings_at_start(std::string* problem) {
         } catch (const std::exception& e) {
             outcome = SettingsCheck::ResetDamaged;
             std::string why = e.what();
-            // A signal that arrives as the copy starts makes it give up (sendfile answers
-            // EINTR); that is no reason to keep an unreadable file, so the copy is made again.
-            for (int attempt = 0; attempt < 20; ++attempt) {
-                ec.clear();
-                fs::copy_file(kSettingsFile, kSettingsDamagedFile, fs::copy_options::overwrite_existing, ec);
-                if (ec != std::errc::interrupted) break;
-            }
+            // The copy holds the same secrets: it is the user's alone from its first byte.
             // Without a copy the reset would lose the file for good: leave it.
-            if (ec) return keep_unreadable(why + "; no copy could be made: " + ec.message(), problem);
-            platform_restrict_to_owner(kSettingsDamagedFile);
+            try {
+                platform_replace_file(kSettingsDamagedFile, bytes, true, true);
+            } catch (const PlatformFileError& copy) {
+                return keep_unreadable(why + "; no copy could be made: " + copy.what(), problem);
+            }
             if (problem) *problem = why;
         }
     }

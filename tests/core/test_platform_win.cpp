@@ -4,6 +4,7 @@
 
 #include <aclapi.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "core/platform_win_access.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -74,6 +76,56 @@ TEST(PlatformWin, OwnerOnlyFilesGrantTheCurrentUserAloneAndInheritNothing) {
         LocalFree(sd);
     }
     EXPECT_EQ(read_file("secret.p"), "x");
+}
+
+// The access lists themselves, which Wine can build and read in memory though it keeps
+// none for files: owner-only files grant the process's user and the folder's owner (a
+// standard user whose elevated copy runs as an administrator) and nobody else; a list
+// that lets anybody else read is told apart.
+TEST(PlatformWin, OwnerOnlyAccessListsAndReadersWhoAreOthers) {
+    struct Sid {
+        explicit Sid(const wchar_t* text) { ConvertStringSidToSidW(text, &sid); }
+        ~Sid() { LocalFree(sid); }
+        PSID sid = nullptr;
+    };
+    const Sid user(L"S-1-5-21-1004336348-1177238915-682003330-1001"),
+        admin(L"S-1-5-21-1004336348-1177238915-682003330-500"), everyone(L"S-1-1-0"), users(L"S-1-5-32-545"),
+        system(L"S-1-5-18"), administrators(L"S-1-5-32-544");
+    for (const Sid* s : {&user, &admin, &everyone, &users, &system, &administrators}) ASSERT_NE(s->sid, nullptr);
+
+    std::vector<unsigned char> both = owner_only_acl({admin.sid, user.sid, admin.sid});
+    auto* acl = reinterpret_cast<ACL*>(both.data());
+    ASSERT_FALSE(both.empty());
+    ASSERT_EQ(acl->AceCount, 2);  // each once
+    for (DWORD i = 0; i < 2; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(acl, i, &ace));
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_EQ(allowed->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+        EXPECT_TRUE(EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), i == 0 ? admin.sid : user.sid));
+    }
+    EXPECT_FALSE(acl_lets_others_read(acl, {admin.sid, user.sid}));
+    EXPECT_TRUE(acl_lets_others_read(acl, {admin.sid}));  // the user is somebody else to the administrator
+
+    struct Case {
+        const char* name;
+        std::vector<PSID> readers;
+        bool others;
+    };
+    const Case cases[] = {
+        {"the user, the system and the administrators", {user.sid, system.sid, administrators.sid}, false},
+        {"everyone", {user.sid, everyone.sid}, true},
+        {"all users of the computer", {users.sid}, true},
+        {"another account", {admin.sid}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> list = owner_only_acl(c.readers);
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(acl_lets_others_read(reinterpret_cast<ACL*>(list.data()), {user.sid}), c.others);
+    }
+    EXPECT_TRUE(acl_lets_others_read(nullptr, {user.sid}));  // no list: everybody may
 }
 
 TEST(PlatformWin, ReportLinesBreakWithCarriageReturnLineFeed) {

@@ -17,12 +17,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(StoredFilesUnix, TheSettingsFileIsMode0600) {
+// The settings file and the copy of a damaged one hold the same secrets: both are the
+// user's alone, whatever mode the damaged file had.
+TEST(StoredFilesUnix, TheSettingsFileAndItsDamagedCopyAreMode0600) {
     TempWorkdir wd;
     EXPECT_EQ(validate_settings_at_start(), SettingsCheck::ResetMissing);
     struct stat st {};
     ASSERT_EQ(::stat(kSettingsFile, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    write_file(kSettingsFile, "\x80\x04garbage");
+    ::chmod(kSettingsFile, 0644);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(validate_settings_at_start(), SettingsCheck::ResetDamaged);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(::stat(kSettingsDamagedFile, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(kSettingsDamagedFile), "\x80\x04garbage");
 }
 
 // Each case holds for the superuser but the last, which only a non-superuser meets.
