@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     keep_freed_memory();
     catch_termination_signals();
     const std::vector<std::string> args = platform_arguments(argc, argv);
+    start_in_user_folder();  // before the elevated copy, which starts where this one works
     if (const auto elevated_exit = test_if_admin(args)) return *elevated_exit;
 
     start_signal_journal();  // Signals.sqlite in the working directory

@@ -1,6 +1,11 @@
 #include "core/platform.h"
 
+#include <algorithm>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -51,6 +56,60 @@ long long local_utc_offset(std::time_t now) {
     const long long days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
     const long long seconds = ((days * 24 + local.tm_hour) * 60 + local.tm_min) * 60 + local.tm_sec;
     return seconds - static_cast<long long>(now);
+}
+
+namespace {
+
+// The files of the program folder that the program reads in its working directory.
+bool read_in_working_folder(const fs::path& file) {
+    const auto ext = file.extension();
+    return ext == ".qss" || ext == ".ico" || ext == ".png";
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    return std::equal(std::istreambuf_iterator<char>(fa), {}, std::istreambuf_iterator<char>(fb));
+}
+
+void copy_into(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) throw PlatformFileError("Cannot write " + platform_path_text(to) + ": " + ec.message());
+}
+
+}  // namespace
+
+std::optional<fs::path> enter_user_folder(const fs::path& program_folder, const fs::path& user_folder) {
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (ec || !fs::equivalent(here, program_folder, ec) || ec) return std::nullopt;
+    if (fs::exists(program_folder / "installation.ini", ec)) return std::nullopt;
+    fs::create_directories(user_folder, ec);
+    if (ec) throw PlatformFileError("Cannot create " + platform_path_text(user_folder) + ": " + ec.message());
+    for (const auto& entry : fs::directory_iterator(program_folder, ec)) {
+        if (!entry.is_regular_file() || !read_in_working_folder(entry.path())) continue;
+        const fs::path target = user_folder / entry.path().filename();
+        if (!same_bytes(entry.path(), target)) copy_into(entry.path(), target);
+    }
+    const fs::path defaults = program_folder / "installation.ini.default";
+    if (fs::exists(defaults, ec) && !fs::exists(user_folder / "installation.ini", ec))
+        copy_into(defaults, user_folder / "installation.ini");
+    fs::current_path(user_folder, ec);
+    if (ec) throw PlatformFileError("Cannot work in " + platform_path_text(user_folder) + ": " + ec.message());
+    return user_folder;
+}
+
+void start_in_user_folder() {
+    const auto user = platform_user_folder();
+    if (!user) return;
+    try {
+        if (const auto folder = enter_user_folder(platform_program_folder(), *user))
+            std::cout << "Working folder: " << platform_path_text(*folder) << std::endl;
+    } catch (const PlatformFileError& e) {
+        std::cout << e.what() << "; working in the program's folder instead." << std::endl;
+    }
 }
 
 std::vector<std::string> elevated_arguments(const std::vector<std::string>& argv) {

@@ -29,6 +29,28 @@ std::optional<int> platform_relaunch_elevated(const std::vector<std::string>& ar
 // them escaped as the Windows argument parser expects.
 std::string windows_command_line(const std::vector<std::string>& argv);
 
+// The folder an installed copy works in for the user who runs it
+// (%LOCALAPPDATA%\Vidadiz Crypto Bot on Windows); empty where a program works where it
+// is started.
+std::optional<std::filesystem::path> platform_user_folder();
+
+// The folder that holds the running program.
+std::filesystem::path platform_program_folder();
+
+// An installed copy moves into the user's own working folder: when the program was
+// started in its own folder and that folder holds no installation.ini (the portable
+// copy has one and works where it was unpacked), the working directory becomes
+// `user_folder`, created when missing and given those of the program's files it reads
+// there (style sheet, icons) that it lacks or that changed, and installation.ini from
+// installation.ini.default when it has none. Returns the new working directory, or
+// empty when nothing changed. Throws PlatformFileError when the folder cannot be made.
+std::optional<std::filesystem::path> enter_user_folder(const std::filesystem::path& program_folder,
+                                                       const std::filesystem::path& user_folder);
+
+// The step of start-up that calls enter_user_folder() for this system, with one line on
+// standard output for a change or a failure.
+void start_in_user_folder();
+
 // The program's own command-line option: press "Start Bot" once start-up is done.
 inline constexpr std::string_view kStartOption = "--start";
 

@@ -25,6 +25,16 @@ PlatformFileError file_error(const std::string& what, const fs::path& p) {
 
 }  // namespace
 
+std::optional<fs::path> platform_user_folder() {
+    return std::nullopt;  // the program works where it is started
+}
+
+fs::path platform_program_folder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
 std::optional<bool> platform_is_admin() {
     return ::geteuid() == 0;
 }

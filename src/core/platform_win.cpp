@@ -151,6 +151,27 @@ bool write_all(HANDLE h, const std::string& bytes) {
 
 }  // namespace
 
+std::optional<fs::path> platform_user_folder() {
+    wchar_t* local = nullptr;
+    const HRESULT found = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local);
+    std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> hold(local, &CoTaskMemFree);
+    if (FAILED(found) || !local) return std::nullopt;
+    return fs::path(local) / L"Vidadiz Crypto Bot";
+}
+
+fs::path platform_program_folder() {
+    std::wstring exe(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+        if (n == 0) return {};
+        if (n < exe.size()) {
+            exe.resize(n);
+            return fs::path(exe).parent_path();
+        }
+        exe.resize(exe.size() * 2);
+    }
+}
+
 std::optional<bool> platform_is_admin() {
     return IsUserAnAdmin() != FALSE;
 }

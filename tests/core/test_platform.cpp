@@ -125,4 +125,50 @@ TEST(Platform, AppendWholeAddsAtTheEndAndCreatesTheFile) {
     EXPECT_THROW(platform_append_whole("folder", "x"), PlatformFileError);
 }
 
+// An installed copy started in its own folder works in the user's folder, which it
+// makes and fills with the files it reads there; the portable copy, and a start from
+// anywhere else, stay where they are.
+TEST(Platform, AnInstalledCopyWorksInTheUsersOwnFolder) {
+    TempWorkdir wd;
+    const fs::path program = wd.path() / "Program Files" / "Bot", user = wd.path() / "the user" / "Bot";
+    fs::create_directories(program);
+    write_file(program / "Zuvadazo.qss", "style 2");
+    write_file(program / "ETH.png", "png");
+    write_file(program / "installation.ini.default", "[lumora]\n");
+    write_file(program / "Qt5Core.dll", "library");
+    const fs::path elsewhere = wd.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+
+    fs::current_path(elsewhere);  // started from another folder: it stays there
+    EXPECT_FALSE(enter_user_folder(program, user));
+    EXPECT_FALSE(fs::exists(user));
+
+    // The user's folder from an earlier version: an older style sheet, their own
+    // installation.ini and settings.
+    fs::create_directories(user);
+    write_file(user / "Zuvadazo.qss", "style 1");
+    write_file(user / "installation.ini", "[telegram]\ndefault_bot_token=mine\n");
+    write_file(user / "Saved_Credential.p", "settings");
+    fs::current_path(program);
+    const auto entered = enter_user_folder(program, user);
+    ASSERT_TRUE(entered);
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), user));
+    EXPECT_EQ(read_file(user / "Zuvadazo.qss"), "style 2");
+    EXPECT_EQ(read_file(user / "ETH.png"), "png");
+    EXPECT_EQ(read_file(user / "installation.ini"), "[telegram]\ndefault_bot_token=mine\n");
+    EXPECT_EQ(read_file(user / "Saved_Credential.p"), "settings");
+    EXPECT_FALSE(fs::exists(user / "Qt5Core.dll"));
+
+    fs::remove_all(user);  // the first start of a new user: installation.ini from the default
+    fs::current_path(program);
+    ASSERT_TRUE(enter_user_folder(program, user));
+    EXPECT_EQ(read_file(user / "installation.ini"), "[lumora]\n");
+
+    write_file(program / "installation.ini", "");  // the portable copy works where it was unpacked
+    fs::current_path(program);
+    EXPECT_FALSE(enter_user_folder(program, user));
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), program));
+    fs::current_path(wd.path());
+}
+
 }  // namespace
