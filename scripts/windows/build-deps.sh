@@ -5,12 +5,14 @@
 #   ${ZB_WIN_CACHE:-~/.cache/vidadiz-win}/<recipe key>/
 # The key is a hash of the recipe (the part of this file between its recipe marks),
 # so a changed recipe builds anew and an unchanged one is reused. Each library is
-# marked complete only after it installed without error; an unmarked one is wiped and
-# built again (Qt's make goes on where a stopped run left it).
+# marked complete only after it installed without error, with the version of Debian's
+# source package it was built from; an unmarked one is wiped and built again (Qt's make
+# goes on where a stopped run left it), and so is one whose source package Debian has
+# updated since (a security fix). $prefix/versions.txt lists what was built.
 # SQLite is built the same way in a section of its own after the recipe (see there).
 # Prints the prefix on its last line. Options: --prefix prints it and builds nothing;
 # --engine builds only what the libraries without Qt need (curl, GoogleTest, headers);
-# --status says which libraries are complete.
+# --status says which libraries are complete (and which are out of date).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -23,6 +25,34 @@ key=$(sed -n '/^# ---- recipe/,/^# ---- end of recipe/p' "$here/build-deps.sh" |
 sqlite_key=$(sed -n '/^# ---- sqlite/,/^# ---- end of sqlite/p' "$here/build-deps.sh" | sha256sum | cut -c1-16)
 prefix=$cache_root/$key
 work=$cache_root/work-$key
+
+# Debian's source package of each library.
+declare -A source_package=([headers]=cpp-httplib [gtest]=googletest [curl]=curl [sqlite]=sqlite3
+  [qt]=qtbase-opensource-src [qcustomplot]=qcustomplot)
+
+# The version of PKG that apt-get source fetches now; empty when the index cannot tell.
+candidate_version() {
+  (cd /tmp && apt-get source --print-uris -qq "$1" 2>/dev/null) | sed -n "s/^'[^']*' $1_\(.*\)\.dsc .*/\1/p" | head -1
+}
+
+# The version a library's completion mark names (older marks: the source unpacked in
+# the work folder, which is what it was built from).
+built_version() {
+  local name=$1 mark=$2 v
+  v=$(sed -n 's/^version: //p' "$prefix/.done-$mark" 2>/dev/null)
+  [ -n "$v" ] || v=$(ls "$work/src/${source_package[$name]}"/*.dsc 2>/dev/null |
+    sed -n "s|.*/${source_package[$name]}_\(.*\)\.dsc\$|\1|p" | head -1)
+  echo "$v"
+}
+
+# Whether library NAME (completion mark MARK) is built from the source Debian has now.
+up_to_date() {
+  local name=$1 mark=$2 want
+  [ -f "$prefix/.done-$mark" ] || return 1
+  want=$(candidate_version "${source_package[$name]}")
+  [ -z "$want" ] || [ "$want" = "$(built_version "$name" "$mark")" ]
+}
+
 case "${1:-}" in
   --prefix)
     echo "$prefix"
@@ -32,7 +62,14 @@ case "${1:-}" in
     for name in headers gtest curl qt qcustomplot sqlite; do
       mark=$name
       [ "$name" = sqlite ] && mark=sqlite-$sqlite_key
-      if [ -f "$prefix/.done-$mark" ]; then echo "$name: complete"; else echo "$name: missing"; fi
+      if up_to_date "$name" "$mark"; then
+        echo "$name: complete"
+      elif [ -f "$prefix/.done-$mark" ]; then
+        echo "$name: out of date (built from $(built_version "$name" "$mark"), Debian has" \
+          "$(candidate_version "${source_package[$name]}"))"
+      else
+        echo "$name: missing"
+      fi
     done
     exit 0
     ;;
@@ -58,8 +95,12 @@ step() {
 # attempt left. MARK (default NAME) names its completion mark.
 stage() {
   local name=$1 mark=${2:-$1}
-  if [ -f "$prefix/.done-$mark" ]; then
+  if up_to_date "$name" "$mark"; then
     return 0
+  fi
+  if [ -f "$prefix/.done-$mark" ]; then
+    echo "Debian updated the source of $name since it was built: building it again"
+    rm -rf "${work:?}/src/${source_package[$name]}" "$prefix/.done-$mark"
   fi
   echo "Building $name for Windows (log: $log_dir/$name.log)"
   rm -rf "${prefix:?}/$name" "$log_dir/$name.log"
@@ -72,7 +113,8 @@ stage() {
     exit 1
   fi
   rm -f "$prefix/.done-$name"-*
-  echo "$name: $((SECONDS - start)) s" > "$prefix/.done-$mark"
+  printf '%s: %d s\nversion: %s\n' "$name" $((SECONDS - start)) "$(built_version "$name" "$mark")" \
+    >"$prefix/.done-$mark"
   echo "  $name done in $((SECONDS - start)) s"
 }
 
@@ -215,8 +257,17 @@ stage headers
 stage gtest
 stage curl
 stage sqlite "sqlite-$sqlite_key"
+names="headers gtest curl sqlite"
 if [ "${1:-}" != "--engine" ]; then
   stage qt
   stage qcustomplot
+  names="$names qt qcustomplot"
 fi
+# What the package ships was built from these sources (scripts/windows-build puts this
+# file beside the program).
+for name in $names; do
+  mark=$name
+  [ "$name" = sqlite ] && mark=sqlite-$sqlite_key
+  echo "${source_package[$name]} $(built_version "$name" "$mark") (Debian source package)"
+done >"$prefix/versions.txt"
 echo "$prefix"
