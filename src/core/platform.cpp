@@ -73,10 +73,10 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
     return std::equal(std::istreambuf_iterator<char>(fa), {}, std::istreambuf_iterator<char>(fb));
 }
 
+// Through the platform's own replacement: std::filesystem::copy_file with
+// overwrite_existing fails on an existing file with MinGW's library.
 void copy_into(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw PlatformFileError("Cannot write " + platform_path_text(to) + ": " + ec.message());
+    platform_replace_file(to, platform_read_file(from, std::uintmax_t{64} << 20), false, false);
 }
 
 }  // namespace

@@ -159,8 +159,8 @@ TEST(Platform, AnInstalledCopyWorksInTheUsersOwnFolder) {
     EXPECT_EQ(read_file(user / "Saved_Credential.p"), "settings");
     EXPECT_FALSE(fs::exists(user / "Qt5Core.dll"));
 
-    fs::remove_all(user);  // the first start of a new user: installation.ini from the default
-    fs::current_path(program);
+    fs::current_path(program);  // (Windows removes no folder a process works in)
+    fs::remove_all(user);       // the first start of a new user: installation.ini from the default
     ASSERT_TRUE(enter_user_folder(program, user));
     EXPECT_EQ(read_file(user / "installation.ini"), "[lumora]\n");
 
