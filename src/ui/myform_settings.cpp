@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/shared_state.h"
 #include "core/stored_files.h"
+#include "market/time_frames.h"
 #include "ui/myform.h"
 #include "ui_form.h"
 
@@ -20,14 +21,6 @@ using Ui::MainWindow;
 using Edit = QLineEdit* MainWindow::*;
 using Check = QCheckBox* MainWindow::*;
 using Radio = QRadioButton* MainWindow::*;
-
-struct TimeFrameLabel {
-    const char* label;
-    int code;
-};
-constexpr TimeFrameLabel kTimeFrames[] = {
-    {"5 min", 5}, {"15 min", 15}, {"30 min", 30}, {"Hourly", 60}, {"4 Hours", 240}, {"OneDay", 1440}, {"Weekly", 7},
-};
 
 // One option field of its own; `caption` names it to the user, `fallback` is what
 // an empty field saves and what "Set Default" writes.
@@ -171,9 +164,8 @@ std::optional<QString> convert_options(const std::array<OptionText, 20>& texts, 
 }
 
 int time_frame_code(const QString& label) {
-    for (const TimeFrameLabel& t : kTimeFrames)
-        if (label == t.label) return t.code;
-    return kTimeFrames[0].code;
+    const TimeFrame* frame = find_time_frame_by_label(label.toStdString());
+    return frame ? frame->code : time_frames().front().code;
 }
 
 bool only_blanks(const QString& text) {
@@ -217,11 +209,8 @@ void myform::load_setting(const PyList& record) {
     if (shown(kSlotAdvance)) check_radio(*ui, kRecommendationRadios, s.advance[2]);
     if (shown(kSlotApiSecret)) ui->General_api_secret->setText(qs(s.api_secret));
     if (shown(kSlotTimeFrame))
-        for (const TimeFrameLabel& t : kTimeFrames)
-            if (t.code == s.time_frame) {
-                ui->symbols_time_frame->setCurrentText(t.label);
-                break;
-            }
+        if (const TimeFrame* frame = find_time_frame(s.time_frame))
+            ui->symbols_time_frame->setCurrentText(frame->label);
     if (shown(kSlotMethod)) check_radio(*ui, kMethodRadios, s.method);
     if (shown(kSlotIndicator))
         for (size_t k = 0; k < std::size(kIndicatorBoxes); ++k)
