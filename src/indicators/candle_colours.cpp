@@ -4,21 +4,12 @@
 #include <cmath>
 #include <string>
 
+#include "core/decimal_text.h"
 #include "indicators/series.h"
 
 const char* ha_code_text(HaCode code) {
     static const char* const kText[] = {"G", "R", "GG", "RR"};
     return kText[static_cast<int>(code)];
-}
-
-bool parse_decimal(const std::string& text, double& value) {
-    size_t b = text.find_first_not_of(" \t\r\n"), e = text.find_last_not_of(" \t\r\n");
-    if (b == std::string::npos) return false;
-    if (text[b] == '+' && b < e && text[b + 1] != '-' && text[b + 1] != '+') ++b;
-    const char* first = text.data() + b;
-    const char* last = text.data() + e + 1;
-    const auto r = std::from_chars(first, last, value);
-    return r.ec == std::errc() && r.ptr == last;
 }
 
 namespace {
@@ -38,7 +29,7 @@ Ohlc read_exchange_rows(const CandleSeries& c) {
             throw IndicatorError("price_action: candle row " + std::to_string(r) + " has " +
                                  std::to_string(row.size()) + " fields, 5 needed");
         for (size_t f = 0; f < 4; ++f)
-            if (!parse_decimal(row[f + 1], (*dest[f])[r]))
+            if (!parse_decimal_text(row[f + 1], (*dest[f])[r]))
                 throw IndicatorError("price_action: candle row " + std::to_string(r) + " field " +
                                      std::to_string(f + 1) + " (" + kField[f] + ") is not a number: \"" +
                                      row[f + 1].substr(0, 40) + "\"");

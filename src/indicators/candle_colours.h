@@ -59,7 +59,3 @@ inline HaCode ha_code(double prev_open, double prev_close, double open, double h
 // predecessor.
 void colour_candles(const double* open, const double* high, const double* low, const double* close, size_t n,
                     size_t first, size_t count, HaCode* codes);
-
-// A decimal number as text, read with "." whatever the locale; surrounding blanks and
-// a leading "+" are accepted, as are "nan" and "inf". Returns false for anything else.
-bool parse_decimal(const std::string& text, double& value);

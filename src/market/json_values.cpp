@@ -5,13 +5,6 @@
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const char* blanks = " \t\r\n";
-    size_t a = s.find_first_not_of(blanks);
-    if (a == std::string_view::npos) return {};
-    return s.substr(a, s.find_last_not_of(blanks) - a + 1);
-}
-
 // Shown values are cut short: an answer can be large and is no place for a dump.
 std::string shown(const nlohmann::json& v) {
     std::string text = v.dump();
@@ -19,17 +12,6 @@ std::string shown(const nlohmann::json& v) {
 }
 
 }  // namespace
-
-bool parse_decimal_text(std::string_view s, double& out) {
-    s = trim(s);
-    if (!s.empty() && s.front() == '+') {
-        s.remove_prefix(1);
-        if (!s.empty() && (s.front() == '+' || s.front() == '-')) return false;
-    }
-    if (s.empty()) return false;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && end == s.data() + s.size();
-}
 
 double decimal_value(const nlohmann::json& v) {
     if (v.is_number()) return v.get<double>();
