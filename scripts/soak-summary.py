@@ -222,10 +222,21 @@ def ledger(d, bot, reqs, out):
             out.append("    " + o[3])
 
 
-def log_p_writes(d, bot, runs, out):
-    moved = [l for l in read_lines(os.path.join(d, bot, "file-events.log")) if l.endswith("\tmoved-in\tLog.p")]
-    out.append("Log.p replacements: %d over %d scan runs (%.2f a run)" % (
-        len(moved), runs, len(moved) / runs if runs else 0.0))
+def log_p_writes(d, bot, out):
+    """Replacements of Log.p per scan run (a run starts with its source probe's line)."""
+    moved = [utc_ts(l.split("\t")[0]) for l in read_lines(os.path.join(d, bot, "file-events.log"))
+             if l.endswith("\tmoved-in\tLog.p")]
+    starts = []
+    for line in read_lines(os.path.join(d, bot, "stdout.txt")):
+        m = re.match(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) \d+$", line)
+        if m:
+            starts.append(local_ts(m.group(1)))
+    per_run = [sum(1 for t in moved if a <= t < b) for a, b in zip(starts, starts[1:] + [float("inf")])]
+    counts = collections.Counter(per_run)
+    out.append("Log.p replacements: %d over %d scan runs (%.2f a run); runs that replaced it: none %d, once %d, "
+               "more often %d (most in one run: %d)" % (
+                   len(moved), len(starts), len(moved) / len(starts) if starts else 0.0, counts[0], counts[1],
+                   sum(n for k, n in counts.items() if k > 1), max(per_run, default=0)))
 
 
 def matches(kind, want):
@@ -354,7 +365,7 @@ def summarize_bot(d, bot, windows, args, out):
                    "growth over the second half %+d kB (last sample at %d s)" % (mem[0], args.warmup, *mem[1:6]))
         out.append("memory by quarter: " + ", ".join("%d s %d kB" % q for q in mem[6]))
     ledger(d, bot, reqs, out)
-    log_p_writes(d, bot, stdout_count(d, bot, r"^\S+ \S+ \d+$"), out)
+    log_p_writes(d, bot, out)
     out.append("console items: %d" % len(console_items(d, bot)))
     probes = [r for r in reqs if r[2] == "feed probe"]
     pairs = [r for r in reqs if r[2] == "feed pair"]
