@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "market/market_tab.h"
+#include "market/market_pairs.h"
 
 const std::vector<std::string>& market_pairs() {
     static const std::vector<std::string> pairs = [] {
         std::vector<std::string> out;
-        for (std::string_view p : market_pair_list())
+        for (std::string_view p : kMarketPairs)
             if (std::find(out.begin(), out.end(), p) == out.end()) out.emplace_back(p);
         return out;
     }();

@@ -14,22 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::string_view, kMarketRows> kPairs = {
-    "BTC-USDT",   "ETH-USDT",   "DOGE-USDT", "ADA-USDT",   "XRP-USDT",   "LTC-USDT",    "BNB-USDT",  "KDA-USDT",
-    "SOL-USDT",   "SHIB-USDT",  "ATOM-USDT", "MATIC-USDT", "BCH-USDT",   "MANA-USDT",   "EOS-USDT",  "FTM-USDT",
-    "AXS-USDT",   "DIA-USDT",   "SXP-USDT",  "SAND-USDT",  "CRO-USDT",   "TRX-USDT",    "LINK-USDT", "CKB-USDT",
-    "XLM-USDT",   "ETC-USDT",   "ALGO-USDT", "HBAR-USDT",  "ICP-USDT",   "XMR-USDT",    "VET-USDT",  "FIL-USDT",
-    "APE-USDT",   "THETA-USDT", "XTZ-USDT",  "CRO-USDT",   "HNT-USDT",   "ZEC-USDT",    "FLOW-USDT", "AAVE-USDT",
-    "MKR-USDT",   "GRT-USDT",   "CAKE-USDT", "BTT-USDT",   "STX-USDT",   "FLUX-USDT",   "NEO-USDT",  "KCS-USDT",
-    "XEC-USDT",   "QNT-USDT",   "ENJ-USDT",  "CELO-USDT",  "KSM-USDT",   "CHZ-USDT",    "LRC-USDT",  "AMP-USDT",
-    "KDA-USDT",   "CRV-USDT",   "CVX-USDT",  "XEM-USDT",   "ROSE-USDT",  "TFUEL-USDT",  "COMP-USDT", "XYM-USDT",
-    "YFI-USDT",   "ANC-USDT",   "OMG-USDT",  "XDC-USDT",   "1INCH-USDT", "AUDIO-USDT",  "BNT-USDT",  "ANKR-USDT",
-    "RNDR-USDT",  "SNX-USDT",   "KAVA-USDT", "LPT-USDT",   "ZIL-USDT",   "PEOPLE-USDT", "UMA-USDT",  "VLX-USDT",
-    "XDB-USDT",   "ZEN-USDT",   "UOS-USDT",  "IMX-USDT",   "TWT-USDT",   "IOST-USDT",   "ENS-USDT",  "NFT-USDT",
-    "SUSHI-USDT", "STORJ-USDT", "ELON-USDT", "SKL-USDT",   "IMX-USDT",   "JST-USDT",    "GMT-USDT",  "TEL-USDT",
-    "ILV-USDT",   "SRM-USDT",   "DYDX-USDT", "REN-USDT",
-};
-
 constexpr std::string_view kQuote = "-USDT";
 constexpr std::string_view kTickersPath = "/api/v1/market/allTickers";
 constexpr std::string_view kFailure = "*********************\n";
@@ -142,7 +126,7 @@ void check_answer(const TickerReader& reader) {
 }
 
 std::vector<std::string_view> pair_views() {
-    return {kPairs.begin(), kPairs.end()};
+    return {kMarketPairs.begin(), kMarketPairs.end()};
 }
 
 void push_unique(std::vector<std::string>& list, std::string_view s) {
@@ -152,7 +136,7 @@ void push_unique(std::vector<std::string>& list, std::string_view s) {
 }  // namespace
 
 const std::array<std::string_view, kMarketRows>& market_pair_list() {
-    return kPairs;
+    return kMarketPairs;
 }
 
 std::string market_coin(std::string_view pair) {
@@ -162,7 +146,7 @@ std::string market_coin(std::string_view pair) {
 
 std::vector<std::string> market_coins() {
     std::vector<std::string> coins;
-    for (const auto pair : kPairs) push_unique(coins, market_coin(pair));
+    for (const auto pair : kMarketPairs) push_unique(coins, market_coin(pair));
     return coins;
 }
 
@@ -179,9 +163,9 @@ MarketRows build_market_rows(const TickerMap& tickers) {
     MarketRows out;
     out.rows.reserve(kMarketRows);
     for (int row = 0; row < kMarketRows; ++row) {
-        const auto it = tickers.find(std::string(kPairs[row]));
+        const auto it = tickers.find(std::string(kMarketPairs[row]));
         if (it == tickers.end()) {
-            push_unique(out.missing, kPairs[row]);
+            push_unique(out.missing, kMarketPairs[row]);
             continue;
         }
         out.rows.push_back({row, it->second.last, it->second.low, it->second.high});

@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "core/gui_bridge.h"
+#include "market/market_pairs.h"
 
 class HttpClient;
 
-inline constexpr int kMarketRows = 100;
-
-// The 100 pairs of the table, first row first. Three pairs stand twice.
+// The 100 pairs of the table, first row first (kMarketPairs).
 const std::array<std::string_view, kMarketRows>& market_pair_list();
 
 // "BTC-USDT" -> "BTC": the coin whose icon file the row shows.
