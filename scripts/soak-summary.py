@@ -34,6 +34,10 @@ STARS = "*********************"
 AFFECTS = {
     "feed-refused": [("lumora", "feed")],
     "feed-closed": [("lumora", "feed pair")],
+    "feed-down": [("lumora", "feed")],
+    "telegram-502": [("telegram", "sendMessage")],
+    "tradingview-500": [("tradingview", "scan")],
+    "file-unwritable": [],
     "relay-500": [("lumora", "relay")],
     "relay-hang": [("lumora", "relay")],
     "telegram-429": [("telegram", "sendMessage")],
@@ -421,8 +425,6 @@ def summarize_bot(d, bot, windows, args, out):
                      else "no report delivered")
         out.append("      recovery: first success after the end: %s; same failures after the window: %d" % (
             "; ".join(recov), len(later)))
-        if name == "relay-500" and failed:
-            out.append("      reports lost (relay answered 500, nothing reported, not sent again): %d" % len(failed))
     outside = [e for e in events if id(e) not in owner]
     out.append("failures outside every fault window: %d" % len(outside))
     for e in outside[:15]:
