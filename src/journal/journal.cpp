@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <thread>
 
 #include "core/gui_bridge.h"
 #include "core/platform.h"
@@ -220,10 +221,22 @@ struct Journal::Db {
         if (check_integrity)
             if (const std::string problem = integrity_problem(); !problem.empty())
                 throw Damaged(name + ": " + problem, false);
-        exec("PRAGMA journal_mode = WAL");
+        switch_to_write_ahead_log();
         exec("PRAGMA synchronous = NORMAL");
         if (version < kSchemaVersion) migrate();
         prepare(insert, insert_sql());
+    }
+
+    // Two programs opening a new file at once both read its header and then both want to
+    // rewrite it; SQLite refuses one of them at once rather than let them wait on each
+    // other, without asking the busy handler. That refusal is retried for the busy wait.
+    void switch_to_write_ahead_log() const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        for (;;) {
+            const int rc = sqlite3_exec(handle, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+            if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= until) return check(rc);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
 
     void migrate() {

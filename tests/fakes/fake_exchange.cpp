@@ -2,6 +2,8 @@
 
 #include "market/hmac_sha256.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -136,9 +138,18 @@ void FakeExchange::klines(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(m_);
     intervals_.push_back(interval);
     if (!kIntervals.count(interval)) return answer_error(res, kBadInterval);
-    const Limit limit = limits_.empty() ? Limit{200, "", -1} : limits_.front();
+    Limit limit = limits_.empty() ? Limit{200, "", -1} : limits_.front();
     if (!limits_.empty()) limits_.pop_front();
+    if (ban_after_pause_ && pause_ends_ && clock() >= *pause_ends_) {
+        limit = {418, std::to_string(*ban_after_pause_), -1};
+        ban_after_pause_.reset();
+    }
     if (limit.status != 200) {
+        if (!limit.retry_after.empty() &&
+            std::all_of(limit.retry_after.begin(), limit.retry_after.end(),
+                        [](unsigned char c) { return std::isdigit(c) != 0; }) &&
+            limit.retry_after.size() < 10)
+            pause_ends_ = clock() + std::chrono::seconds(std::stoll(limit.retry_after));
         res.status = limit.status;
         res.set_content(
             R"({"code":-1003,"msg":"Too much request weight used; current limit is 6000 request weight per 1 MINUTE."})",
@@ -173,6 +184,11 @@ std::chrono::system_clock::time_point FakeExchange::clock() const {
 void FakeExchange::queue_klines_limit(int status, std::string retry_after, int date_in) {
     std::lock_guard lock(m_);
     limits_.push_back({status, std::move(retry_after), date_in});
+}
+
+void FakeExchange::ban_klines_after_pause(int seconds) {
+    std::lock_guard lock(m_);
+    ban_after_pause_ = seconds;
 }
 
 void FakeExchange::set_other_weight(int other) {

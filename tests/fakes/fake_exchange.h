@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ public:
     // after the answer; status 200 queues an ordinary answer. Every answer carries a
     // Date header, as the exchange's do.
     void queue_klines_limit(int status, std::string retry_after, int date_in = -1);
+    // The first klines request that arrives once the latest rate-limit answer's
+    // Retry-After (a number of seconds) has passed by this fake's clock gets 418 with
+    // Retry-After `seconds`: a ban for coming back as soon as a pause ends. Requests that
+    // arrive before then are answered as usual, whenever they were sent.
+    void ban_klines_after_pause(int seconds);
 
     // Every answer carries X-MBX-USED-WEIGHT-1M, the weight of this minute's requests
     // (ping and time 1, klines 2, openOrders 6, account 20) plus `other` (another
@@ -90,6 +96,8 @@ private:
         int date_in;
     };
     std::deque<Limit> limits_;
+    std::optional<int> ban_after_pause_;
+    std::optional<std::chrono::system_clock::time_point> pause_ends_;
     std::chrono::system_clock::time_point clock() const;
     std::atomic<int> bad_signatures_{0}, signed_ok_{0}, latency_ms_{0};
     std::atomic<long long> clock_shift_ms_{0};

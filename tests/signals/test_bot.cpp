@@ -942,9 +942,7 @@ TEST_F(Scan, ExchangeLimitScenarios) {
         {"a pause, then a ban when it ends",
          [](FakeExchange& x) {
              x.queue_klines_limit(429, "30");
-             x.queue_klines_limit(200, "");  // the requests sent beside it
-             x.queue_klines_limit(200, "");
-             x.queue_klines_limit(418, "7200");
+             x.ban_klines_after_pause(7200);
          },
          nullptr,
          {pause_re(429, "30"), pause_re(418, "7200")}},
