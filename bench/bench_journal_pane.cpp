@@ -1,19 +1,24 @@
 // One refresh of the journal pane with journals of 1,000 to 1,000,000 signals spread
-// over the last thirty days: the job thread's read (the newest 500 of the last seven
-// days and their count, made into row texts) and the GUI thread's share (the finished
-// rows put in the shown table). Target: the GUI share a few milliseconds at any size.
+// over the last thirty days: the journal job's read (the newest 500 of the last seven
+// days and their count, measured against the latest closes) and the GUI thread's share
+// (the finished rows put in the shown table). Target: the GUI share a few milliseconds
+// at any size.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QTableView>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "journal/journal.h"
+#include "journal/journal_view.h"
 #include "support/test_support.h"
 #include "ui/journal_pane.h"
 
 namespace {
+
+const LatestCloses kCloses = {{"ETHUSDT", 65050.0}, {"BTCUSDT", 64990.0}};
 
 JournalEntry entry(std::int64_t t, std::int64_t i) {
     JournalEntry e;
@@ -49,9 +54,9 @@ void BM_JournalPaneRead(benchmark::State& state) {
     fill(state.range(0), now);
     std::int64_t total = 0;
     for (auto _ : state) {
-        JournalRows rows = read_journal_rows(kJournalFile, now, JournalPane::kShownRows);
-        total = rows.total;
-        benchmark::DoNotOptimize(rows);
+        JournalView view = read_journal_view(kJournalFile, now, JournalPane::kShownRows, kCloses);
+        total = view.total;
+        benchmark::DoNotOptimize(view);
     }
     state.counters["in_7_days"] = static_cast<double>(total);
 }
@@ -61,13 +66,19 @@ void BM_JournalPaneShowRows(benchmark::State& state) {
     TempWorkdir wd;
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     fill(state.range(0), now);
-    const JournalRows read = read_journal_rows(kJournalFile, now, JournalPane::kShownRows);
+    // Two reads of the same rows: each one shown replaces the other whole, as a new read does.
+    JournalView read = read_journal_view(kJournalFile, now, JournalPane::kShownRows, kCloses);
+    read.read = 1;
+    const auto first = std::make_shared<const JournalView>(read);
+    read.read = 2;
+    const auto second = std::make_shared<const JournalView>(std::move(read));
     JournalPane pane;
     pane.resize(931, 300);
     pane.show();
     QApplication::processEvents();
+    bool flip = false;
     for (auto _ : state) {
-        pane.show_rows(read);
+        pane.show_view((flip = !flip) ? first : second);
         QApplication::processEvents();  // the view lays the new rows out and paints them
     }
     state.counters["rows"] = pane.table()->model()->rowCount();

@@ -4,6 +4,8 @@
 // pair, without them); tests implement it with a recorder. Every method may be called
 // from any thread.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,23 @@ struct SnapshotPoint {
     double key = 0;  // seconds since 1970 (a time-table key)
     double value = 0;
 };
+
+// Where the scan runs stand.
+struct ScanProgress {
+    bool running = false;
+    size_t done = 0, total = 0;            // pairs of the run in progress (or of the last one)
+    std::int64_t last_end = 0;             // local end time of the last complete run (seconds since 1970; 0: none yet)
+    double last_seconds = 0;               // its duration
+    bool first_run = false;                // the run in progress (or the last one) is the first after start,
+                                           // which scans only the first pair
+    size_t configured = 0;                 // pairs in the scan list of that run
+    std::vector<std::string> scan_list{};  // the pairs of that run's saved settings
+};
+
+// Made by the engine and handed over whole; the bridge passes them on without looking
+// inside (signals/scoreboard.h, journal/journal_view.h).
+struct ScoreboardSnapshot;
+struct JournalView;
 
 class GuiBridge {
 public:
@@ -43,6 +62,15 @@ public:
 
     // Writes the given market rows as one update.
     virtual void update_market_rows(const std::vector<MarketRowUpdate>& rows) = 0;
+
+    // Shows where the scan runs stand: at the start and end of a run and after each pair.
+    virtual void show_scan_progress(const ScanProgress& progress) = 0;
+
+    // Shows the scoreboard of the chart pair, made by a run that reached it.
+    virtual void show_scoreboard(std::shared_ptr<const ScoreboardSnapshot> snapshot) = 0;
+
+    // Shows the journal's newest signals with the change since each.
+    virtual void show_journal(std::shared_ptr<const JournalView> view) = 0;
 };
 
 // Installs the bridge in force (nullptr removes it). Items printed while no bridge

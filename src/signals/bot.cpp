@@ -12,6 +12,7 @@
 #include "core/jobs.h"
 #include "core/run_control.h"
 #include "core/stored_files.h"
+#include "journal/journal_view.h"
 #include "market/candle_source.h"
 #include "market/rate_limits.h"
 #include "market/scan_fetcher.h"
@@ -77,7 +78,8 @@ void publish_scoreboard(const std::string& pair, const CandleSeries& candles, co
     ScoreboardSnapshot snapshot =
         make_scoreboard_snapshot(pair, time_frame, times, candles.closes, all.rules, analysis.rules.my_, enabled);
     snapshot.serial = ++serial;
-    g_scoreboard.set(std::move(snapshot));
+    if (const auto bridge = gui_bridge())
+        bridge->show_scoreboard(std::make_shared<const ScoreboardSnapshot>(std::move(snapshot)));
 }
 
 std::string current_chart_pair() {
@@ -90,7 +92,7 @@ bool scan_pair(const CandleSource& source, const ReportContext& ctx, size_t posi
                const std::optional<CandleSeries>& candles) {
     if (!candles) return false;  // every attempt failed: this pair waits for the next run
     gg_closes.set(PatternHandOver{pair, candles->closes});
-    if (!candles->closes.empty()) note_latest_close(pair, candles->closes.back());
+    if (!candles->closes.empty()) journal_stats().note_latest_close(pair, candles->closes.back());
     const int broker = source.broker();
     require_candle_shape(*candles, broker);
     PairAnalysis analysis;
@@ -114,40 +116,46 @@ void watch_outage(const CandleSource& source, const Settings& settings, bool got
 }
 
 // The run in progress for the window; a run that ends, whichever way, leaves `running` false.
+// Only the scan job writes it; the last complete run is kept from one run to the next.
 class ProgressReport {
 public:
     ProgressReport(size_t total, bool first_run, const std::vector<std::string>& scan_list)
         : start_(std::chrono::steady_clock::now()) {
-        g_scan_list.set(scan_list);
-        ScanProgress p = *g_scan_progress.get();
+        ScanProgress& p = progress();
         p.running = true;
         p.done = 0;
         p.total = total;
         p.first_run = first_run;
         p.configured = scan_list.size();
-        g_scan_progress.set(p);
+        p.scan_list = scan_list;
+        show();
     }
     ~ProgressReport() {
-        ScanProgress p = *g_scan_progress.get();
-        p.running = false;
-        g_scan_progress.set(p);
+        progress().running = false;
+        show();
     }
     void pair_done(size_t done) {
-        ScanProgress p = *g_scan_progress.get();
-        p.done = done;
-        g_scan_progress.set(p);
+        progress().done = done;
+        show();
     }
     // Returns the run's duration in seconds.
     double complete() {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        ScanProgress p = *g_scan_progress.get();
-        p.last_end = static_cast<std::int64_t>(std::time(nullptr));
-        p.last_seconds = seconds;
-        g_scan_progress.set(p);
+        progress().last_end = static_cast<std::int64_t>(std::time(nullptr));
+        progress().last_seconds = seconds;
+        show();
         return seconds;
     }
 
 private:
+    static ScanProgress& progress() {
+        static ScanProgress p;
+        return p;
+    }
+    static void show() {
+        if (const auto bridge = gui_bridge()) bridge->show_scan_progress(progress());
+    }
+
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -168,8 +176,6 @@ void report_pace(double seconds, int candle_minutes, const std::string& frame_la
 }
 
 }  // namespace
-
-SharedValue<ScanProgress> g_scan_progress;
 
 std::string pace_line(double seconds, int candle_minutes, const std::string& frame_label,
                       const std::string& slowest_host, double slowest_mean_seconds,

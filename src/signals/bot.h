@@ -16,18 +16,6 @@ inline constexpr size_t kTimeTableLength = 2000;
 // time read as UTC (whole seconds), each later entry g_interval minutes earlier.
 TimeTable time_table(int code);
 
-// Where the scan runs stand, for the window: written by the scan job, read by the GUI.
-struct ScanProgress {
-    bool running = false;
-    size_t done = 0, total = 0;  // pairs of the run in progress (or of the last one)
-    std::int64_t last_end = 0;   // local end time of the last complete run (seconds since 1970; 0: none yet)
-    double last_seconds = 0;     // its duration
-    bool first_run = false;      // the run in progress (or the last one) is the first after start,
-                                 // which scans only the first pair
-    size_t configured = 0;       // pairs in the scan list of that run
-};
-extern SharedValue<ScanProgress> g_scan_progress;
-
 // The console line of a run that took more than a quarter of a candle ("" for one that
 // did not): its duration, the frame, what it spent waiting (seconds per cause, largest
 // first) and the host whose answers took longest on average.

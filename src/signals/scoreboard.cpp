@@ -6,17 +6,6 @@
 
 #include "signals/report.h"
 
-SharedValue<ScoreboardSnapshot> g_scoreboard;
-SharedValue<LatestCloses> g_latest_closes;
-SharedValue<std::vector<std::string>> g_scan_list;
-
-void note_latest_close(const std::string& pair, double close) {
-    // One writer (the scan job): copy, change, publish.
-    LatestCloses closes = *g_latest_closes.get();
-    closes[pair] = close;
-    g_latest_closes.set(std::move(closes));
-}
-
 namespace {
 
 constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();

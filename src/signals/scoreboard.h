@@ -5,11 +5,9 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "core/shared_value.h"
 #include "signals/rules.h"
 
 inline constexpr std::array<int, 5> kScoreHorizons = {1, 3, 6, 12, 24};
@@ -68,16 +66,3 @@ ScoreboardSnapshot make_scoreboard_snapshot(const std::string& pair, const std::
                                             const std::vector<std::int64_t>& times, const std::vector<double>& closes,
                                             const std::array<SignalSeries, kRuleCount>& rules,
                                             const SignalSeries& strategy, const std::array<bool, kRuleCount>& enabled);
-
-// Written by the scan job for the chart pair; read by the scoreboard tab.
-extern SharedValue<ScoreboardSnapshot> g_scoreboard;
-
-// The scan list of the latest run (the pairs of the saved settings), for the tab's
-// account of a chart pair that is not scanned.
-extern SharedValue<std::vector<std::string>> g_scan_list;
-
-// The newest close of every pair the scan reached, for the change since each
-// journalled signal.
-using LatestCloses = std::map<std::string, double>;
-extern SharedValue<LatestCloses> g_latest_closes;
-void note_latest_close(const std::string& pair, double close);

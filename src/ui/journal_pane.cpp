@@ -12,10 +12,8 @@
 #include <QVBoxLayout>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 
-#include "journal/signal_journal.h"
-#include "signals/scoreboard.h"
+#include "ui/engine_events.h"
 
 namespace fs = std::filesystem;
 
@@ -37,12 +35,6 @@ const char* const kColumns[][2] = {
 };
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
 constexpr int kLatestColumn = 8, kChangeColumn = 9;
-constexpr int kPollMs = 1000;
-constexpr std::int64_t kRereadSeconds = 600;
-
-std::int64_t now_epoch() {
-    return static_cast<std::int64_t>(std::time(nullptr));
-}
 
 QString signal_text(const JournalEntry& e) {
     if (e.pattern)
@@ -56,41 +48,7 @@ QString signal_text(const JournalEntry& e) {
     return rules.join(' ');
 }
 
-std::int64_t file_time(const fs::path& p, std::uintmax_t& size) {
-    std::error_code ec;
-    const auto t = fs::last_write_time(p, ec);
-    if (ec) {
-        size = 0;
-        return 0;
-    }
-    size = fs::file_size(p, ec);
-    if (ec) size = 0;
-    return static_cast<std::int64_t>(t.time_since_epoch().count());
-}
-
 }  // namespace
-
-int signal_direction(const JournalEntry& e) {
-    if (e.pattern) {
-        static const char* const rising[] = {"inv_head_and_shoulder", "double_bottom", "triple_bottom", "flag",
-                                             "flag2"};
-        static const char* const falling[] = {"head_and_shoulder", "double_top", "triple_top", "inv_flag", "inv_flag2"};
-        for (const char* p : rising)
-            if (*e.pattern == p) return 1;
-        for (const char* p : falling)
-            if (*e.pattern == p) return -1;
-        return 0;
-    }
-    if (e.strategy_signal != 0) return e.strategy_signal > 0 ? 1 : -1;
-    int up = 0, down = 0;
-    for (int r : e.rules) {
-        up += r > 0;
-        down += r < 0;
-    }
-    if (up > 0 && down == 0) return 1;
-    if (down > 0 && up == 0) return -1;
-    return 0;
-}
 
 QString change_text(double change, int direction) {
     if (std::isnan(change)) return "-";
@@ -99,95 +57,58 @@ QString change_text(double change, int direction) {
     return text;
 }
 
-JournalRows read_journal_rows(const fs::path& file, std::int64_t now, std::size_t limit) {
-    JournalRows out;
-    std::error_code ec;
-    if (!fs::exists(file, ec)) {
-        out.missing = true;
-        return out;
-    }
-    JournalPage page;
-    try {
-        Journal journal;
-        journal.open(file);
-        page =
-            journal.newest(now - JournalPane::kJournalDays * 24 * 3600, now + JournalPane::kJournalAheadSeconds, limit);
-    } catch (const std::exception& e) {
-        out.error = QString::fromStdString(e.what());
-        return out;
-    }
-    out.total = page.total;
-    out.rows.reserve(page.entries.size());
-    for (const JournalEntry& e : page.entries) {
-        JournalRow r;
-        r.time = QDateTime::fromSecsSinceEpoch(e.time_utc).toString("yyyy-MM-dd HH:mm:ss");
-        r.pair = QString::fromStdString(e.pair);
-        r.frame = QString::fromStdString(e.time_frame);
-        r.kind = QString::fromStdString(e.kind);
-        r.signal = signal_text(e);
-        r.channel = QString::fromStdString(e.channel);
-        r.delivered = e.delivered ? "yes" : "no";
-        r.close_value = e.close ? *e.close : std::nan("");
-        r.close = std::isnan(r.close_value) ? "-" : QString::number(r.close_value, 'g', 10);
-        r.pair_key = e.pair;
-        r.direction = signal_direction(e);
-        r.was_delivered = e.delivered;
-        out.rows.push_back(std::move(r));
-    }
-    return out;
-}
-
-// The rows of the last read, with the latest closes they are measured against.
+// The rows of the last view; the texts are made as the view asks for them, for the
+// rows in sight only.
 class JournalModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    void set_rows(std::vector<JournalRow> rows, const LatestCloses& latest) {
+    void set_view(std::shared_ptr<const JournalView> view) {
+        const bool same_rows = view_ && view && view->read == view_->read && view->rows.size() == view_->rows.size();
+        if (same_rows) {
+            // A new close of the rows shown: only the two columns that follow it change.
+            view_ = std::move(view);
+            if (!view_->rows.empty()) emit dataChanged(index(0, kLatestColumn), index(rowCount() - 1, kChangeColumn));
+            return;
+        }
         beginResetModel();
-        rows_ = std::move(rows);
-        measure(latest);
+        view_ = std::move(view);
         endResetModel();
-    }
-    // Only the two columns that depend on the latest closes change.
-    void set_latest(const LatestCloses& latest) {
-        measure(latest);
-        if (!rows_.empty())
-            emit dataChanged(index(0, kLatestColumn), index(static_cast<int>(rows_.size()) - 1, kChangeColumn));
     }
 
     int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+        return parent.isValid() || !view_ ? 0 : static_cast<int>(view_->rows.size());
     }
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : kColumnCount; }
 
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= rowCount()) return {};
-        const JournalRow& r = rows_[static_cast<size_t>(index.row())];
-        const Measured& m = measured_[static_cast<size_t>(index.row())];
-        if (role == Qt::ForegroundRole && !r.was_delivered) return QColor(200, 60, 60);
+        const JournalViewRow& r = view_->rows[static_cast<size_t>(index.row())];
+        const JournalEntry& e = r.entry;
+        if (role == Qt::ForegroundRole && !e.delivered) return QColor(200, 60, 60);
         if (role == Qt::TextAlignmentRole && index.column() >= 7) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
         if (role != Qt::DisplayRole) return {};
         switch (index.column()) {
             case 0:
-                return r.time;
+                return QDateTime::fromSecsSinceEpoch(e.time_utc).toString("yyyy-MM-dd HH:mm:ss");
             case 1:
-                return r.pair;
+                return QString::fromStdString(e.pair);
             case 2:
-                return r.frame;
+                return QString::fromStdString(e.time_frame);
             case 3:
-                return r.kind;
+                return QString::fromStdString(e.kind);
             case 4:
-                return r.signal;
+                return signal_text(e);
             case 5:
-                return r.channel;
+                return QString::fromStdString(e.channel);
             case 6:
-                return r.delivered;
+                return e.delivered ? "yes" : "no";
             case 7:
-                return r.close;
+                return e.close && !std::isnan(*e.close) ? QString::number(*e.close, 'g', 10) : "-";
             case kLatestColumn:
-                return m.latest;
+                return std::isnan(r.latest) ? "-" : QString::number(r.latest, 'g', 10);
             default:
-                return m.change;
+                return change_text(r.change, r.direction);
         }
     }
 
@@ -199,25 +120,7 @@ public:
     }
 
 private:
-    struct Measured {
-        QString latest, change;
-    };
-
-    void measure(const LatestCloses& latest) {
-        measured_.assign(rows_.size(), {});
-        for (size_t i = 0; i < rows_.size(); ++i) {
-            const JournalRow& r = rows_[i];
-            const auto at = latest.find(r.pair_key);
-            const double now_close = at != latest.end() ? at->second : std::nan("");
-            const double change =
-                r.close_value > 0 && now_close > 0 ? (now_close - r.close_value) / r.close_value * 100 : std::nan("");
-            measured_[i] = {std::isnan(now_close) ? "-" : QString::number(now_close, 'g', 10),
-                            change_text(change, r.direction)};
-        }
-    }
-
-    std::vector<JournalRow> rows_;
-    std::vector<Measured> measured_;
+    std::shared_ptr<const JournalView> view_;
 };
 
 JournalPane::JournalPane(QWidget* parent) : QWidget(parent) {
@@ -256,67 +159,69 @@ JournalPane::JournalPane(QWidget* parent) : QWidget(parent) {
     table_->setWordWrap(false);
     layout->addWidget(table_, 1);
 
-    poll_ = new QTimer(this);
-    connect(poll_, &QTimer::timeout, this, &JournalPane::poll);
-    poll_->start(kPollMs);
+    export_poll_ = new QTimer(this);
+    connect(export_poll_, &QTimer::timeout, this, &JournalPane::poll_export);
+    reads_before_ = shown_read_ = journal_stats().reads_started();
+    connect(&engine_events(), &EngineEvents::journal, this, &JournalPane::show_view);
 }
 
 JournalPane::~JournalPane() {
+    watch(false);
     if (export_stop_) *export_stop_ = true;
-    // The futures of std::async wait for their threads here.
+    // The future of std::async waits for its thread here.
 }
 
-JournalPane::Stamp JournalPane::stamp_now() {
-    Stamp s;
-    s.changes = signal_journal_changes();
-    fs::path wal = kJournalFile;
-    wal += "-wal";
-    s.main_time = file_time(kJournalFile, s.main_size);
-    s.wal_time = file_time(wal, s.wal_size);
-    return s;
+void JournalPane::watch(bool on) {
+    if (on == watching_) return;
+    watching_ = on;
+    journal_stats().watch(on);
 }
 
 void JournalPane::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    refresh();
+    watch(true);
 }
 
-void JournalPane::refresh(bool always) {
-    if (read_.valid()) return;  // one read at a time; poll() looks again when it is done
-    const Stamp stamp = stamp_now();
-    const std::int64_t now = now_epoch();
-    if (!always && have_read_ && stamp == read_stamp_ && now - read_at_ < kRereadSeconds && now >= read_at_) return;
-    read_stamp_ = stamp;
-    read_at_ = now;
-    have_read_ = true;
-    ++reads_started_;
-    const fs::path file = fs::absolute(kJournalFile);
-    read_ = std::async(std::launch::async, [file, now] { return read_journal_rows(file, now, kShownRows); });
-    if (!poll_->isActive() || poll_->interval() != 20) poll_->start(20);  // picks the rows up soon
+void JournalPane::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    watch(false);
 }
 
-void JournalPane::show_rows(JournalRows r) {
-    if (r.missing) {
-        model_->set_rows({}, {});
+void JournalPane::refresh() {
+    journal_stats().refresh();
+}
+
+int JournalPane::reads_started() const {
+    return journal_stats().reads_started() - reads_before_;
+}
+
+bool JournalPane::reading() const {
+    return watching_ && journal_stats().reads_started() > shown_read_;
+}
+
+void JournalPane::show_view(std::shared_ptr<const JournalView> view) {
+    if (!view) return;
+    shown_read_ = std::max(shown_read_, view->read);
+    if (view->missing) {
+        model_->set_view(nullptr);
         status_->setText("No signal has been journalled in this folder yet.");
         return;
     }
-    if (!r.error.isEmpty()) {
-        status_->setText("The signal journal cannot be read: " + r.error);
+    if (!view->error.empty()) {
+        status_->setText("The signal journal cannot be read: " + QString::fromStdString(view->error));
         return;
     }
-    const auto latest = g_latest_closes.get();
-    closes_seen_ = latest;
-    const std::size_t shown = r.rows.size();
-    model_->set_rows(std::move(r.rows), *latest);
-    QString text = QString("Signals of the last %1 days: %2").arg(kJournalDays).arg(r.total);
-    if (r.total > static_cast<std::int64_t>(shown))
+    const std::size_t shown = view->rows.size();
+    const std::int64_t total = view->total;
+    model_->set_view(std::move(view));
+    QString text = QString("Signals of the last %1 days: %2").arg(kJournalDays).arg(total);
+    if (total > static_cast<std::int64_t>(shown))
         text += QString(", the newest %1 shown (%2 more: Export CSV)")
                     .arg(shown)
-                    .arg(r.total - static_cast<std::int64_t>(shown));
+                    .arg(total - static_cast<std::int64_t>(shown));
     else
         text += " (all of them: Export CSV)";
-    status_->setText(text);
+    if (status_->text() != text) status_->setText(text);
     if (!sized_ && shown > 0) {
         // Once, on the first rows: the view measures the rows it shows, not all of them.
         table_->resizeColumnsToContents();
@@ -324,39 +229,18 @@ void JournalPane::show_rows(JournalRows r) {
     }
 }
 
-void JournalPane::update_latest_closes() {
-    const auto latest = g_latest_closes.get();
-    if (latest == closes_seen_) return;
-    closes_seen_ = latest;
-    model_->set_latest(*latest);
-}
-
-void JournalPane::poll() {
-    bool waiting = false;
-    if (read_.valid()) {
-        if (read_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-            show_rows(read_.get());
-        else
-            waiting = true;
+void JournalPane::poll_export() {
+    if (!export_.valid()) {
+        export_poll_->stop();
+        return;
     }
-    if (export_.valid()) {
-        progress_->setValue(export_percent_->load());
-        if (export_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            const QString error = export_.get();
-            progress_->hide();
-            export_button_->setEnabled(true);
-            emit export_finished(export_file_, error);
-        } else {
-            waiting = true;
-        }
-    }
-    if (isVisible()) {
-        update_latest_closes();
-        if (!read_.valid()) refresh();
-        waiting = waiting || read_.valid();
-    }
-    const int interval = waiting ? 20 : kPollMs;
-    if (poll_->interval() != interval) poll_->start(interval);
+    progress_->setValue(export_percent_->load());
+    if (export_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    const QString error = export_.get();
+    export_poll_->stop();
+    progress_->hide();
+    export_button_->setEnabled(true);
+    emit export_finished(export_file_, error);
 }
 
 bool JournalPane::start_export(const QString& csv) {
@@ -383,6 +267,6 @@ bool JournalPane::start_export(const QString& csv) {
             }
             return {};
         });
-    poll_->start(20);
+    export_poll_->start(20);
     return true;
 }

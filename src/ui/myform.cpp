@@ -8,6 +8,7 @@
 #include "core/shared_state.h"
 #include "core/stored_files.h"
 #include "ui/chart_hooks.h"
+#include "ui/engine_events.h"
 #include "ui/scoreboard_tab.h"
 #include "ui_form.h"
 
@@ -93,7 +94,10 @@ myform::myform(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow) {
         if (menu->findText(pair) < 0) menu->addItem(pair);
         menu->setCurrentText(pair);
     });
-    show_scan_progress();
+    // The tab says what it waits for when the chart's pair changes.
+    connect(ui->chart_comboBox_1, &QComboBox::currentTextChanged, scoreboard_, &ScoreboardTab::refresh);
+    show_scan_progress(ScanProgress{});
+    connect(&engine_events(), &EngineEvents::scan_progress, this, &myform::show_scan_progress);
 }
 
 myform::~myform() {

@@ -22,6 +22,7 @@ class ChartPanel;
 class QLabel;
 class ScoreboardTab;
 struct MarketRowUpdate;
+struct ScanProgress;
 
 class myform : public QMainWindow {
     Q_OBJECT
@@ -47,9 +48,9 @@ public:
     // ---- "Start Bot" (myform_start.cpp)
     void on_click_start();
     JobScheduler* jobs() const { return jobs_.get(); }
-    // The status bar's account of the scan runs; refreshed from the scan's progress.
+    // The status bar's account of the scan runs, as the scan last handed it over.
     QLabel* scan_progress_label() const { return scan_progress_; }
-    void show_scan_progress();
+    void show_scan_progress(const ScanProgress& progress);
 
     // ---- market tab (myform_market.cpp)
     void fill_market_table();
@@ -68,6 +69,8 @@ public:
 private:
     ScoreboardTab* scoreboard_ = nullptr;  // owned by its tab widget
     QLabel* scan_progress_ = nullptr;      // owned by the status bar
+    void lay_out_scan_progress();
+    std::unique_ptr<ScanProgress> progress_;  // the last progress shown
     std::unique_ptr<JobScheduler> jobs_;
     std::unique_ptr<ChartPanel> chart_;
 };

@@ -1,13 +1,14 @@
 // "Start Bot": the three periodic jobs, and the scan's progress in the status bar.
 #include <QDateTime>
+#include <QEvent>
 #include <QLabel>
 #include <QStatusBar>
-#include <QTimer>
+#include <functional>
 #include <iostream>
 
+#include "core/gui_bridge.h"
 #include "core/jobs.h"
 #include "core/shared_state.h"
-#include "signals/bot.h"
 #include "ui/myform.h"
 #include "ui_form.h"
 
@@ -33,9 +34,25 @@ QStringList progress_parts(const ScanProgress& p) {
     return parts;
 }
 
+// Calls `on_resize` each time the watched widget changes size or font.
+class ResizeWatch : public QObject {
+public:
+    ResizeWatch(QObject* parent, std::function<void()> on_resize) : QObject(parent), on_resize_(std::move(on_resize)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange || event->type() == QEvent::Show)
+            on_resize_();
+        return false;
+    }
+
+private:
+    std::function<void()> on_resize_;
+};
+
 }  // namespace
 
-void myform::show_scan_progress() {
+void myform::show_scan_progress(const ScanProgress& progress) {
     if (!scan_progress_) {
         scan_progress_ = new QLabel(this);
         scan_progress_->setObjectName("scan_progress");
@@ -44,11 +61,14 @@ void myform::show_scan_progress() {
         // goes on two lines instead of running past the window's edge.
         scan_progress_->setMinimumWidth(1);
         statusBar()->addPermanentWidget(scan_progress_, 1);
-        auto* timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [this] { show_scan_progress(); });
-        timer->start(250);
+        scan_progress_->installEventFilter(new ResizeWatch(scan_progress_, [this] { lay_out_scan_progress(); }));
     }
-    const QStringList parts = progress_parts(*g_scan_progress.get());
+    progress_ = std::make_unique<ScanProgress>(progress);
+    lay_out_scan_progress();
+}
+
+void myform::lay_out_scan_progress() {
+    const QStringList parts = progress_parts(*progress_);
     QString text = parts.join("   ");
     const int room = scan_progress_->contentsRect().width();
     if (parts.size() > 1 && scan_progress_->isVisible() && scan_progress_->fontMetrics().horizontalAdvance(text) > room)

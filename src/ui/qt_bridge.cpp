@@ -17,6 +17,7 @@
 #include "core/platform.h"
 #include "core/run_control.h"
 #include "core/shared_state.h"
+#include "ui/engine_events.h"
 #include "ui/myform.h"
 #include "ui_form.h"
 
@@ -208,4 +209,16 @@ void QtBridge::update_market_rows(const std::vector<MarketRowUpdate>& rows) {
     post_to_gui([w, rows] {
         if (w && !shutting_down()) w->apply_market_rows(rows);
     });
+}
+
+void QtBridge::show_scan_progress(const ScanProgress& progress) {
+    post_to_gui([progress] { emit engine_events().scan_progress(progress); });
+}
+
+void QtBridge::show_scoreboard(std::shared_ptr<const ScoreboardSnapshot> snapshot) {
+    post_to_gui([snapshot = std::move(snapshot)] { emit engine_events().scoreboard(snapshot); });
+}
+
+void QtBridge::show_journal(std::shared_ptr<const JournalView> view) {
+    post_to_gui([view = std::move(view)] { emit engine_events().journal(view); });
 }

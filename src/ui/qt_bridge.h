@@ -11,6 +11,8 @@ class myform;
 
 class QtBridge : public GuiBridge {
 public:
+    // The calls that write to the window need `window`; the values the engine hands
+    // over reach every widget that shows them (ui/engine_events.h), window or none.
     explicit QtBridge(myform* window);
 
     void print_console(const std::string& text) override;
@@ -19,6 +21,9 @@ public:
     bool pattern_snapshot(const std::vector<SnapshotPoint>& points, const std::string& file) override;
     void message_box(const std::string& title, const std::string& text) override;
     void update_market_rows(const std::vector<MarketRowUpdate>& rows) override;
+    void show_scan_progress(const ScanProgress& progress) override;
+    void show_scoreboard(std::shared_ptr<const ScoreboardSnapshot> snapshot) override;
+    void show_journal(std::shared_ptr<const JournalView> view) override;
 
 private:
     QPointer<myform> window_;

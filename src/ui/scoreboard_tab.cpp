@@ -11,15 +11,14 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QTableWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
 #include "core/shared_state.h"
 #include "qcustomplot.h"
-#include "signals/bot.h"
 #include "signals/scoreboard.h"
+#include "ui/engine_events.h"
 #include "ui/journal_pane.h"
 
 namespace {
@@ -114,23 +113,22 @@ QString pair_links(const std::vector<std::string>& pairs) {
 }
 
 // What the tab waits for when it shows nothing of the chart's pair; "" when it shows it.
-QString chart_pair_note(const std::string& chart, const std::string& shown) {
-    const ScanProgress progress = *g_scan_progress.get();
+QString chart_pair_note(const std::string& chart, const std::string& shown, const ScanProgress& progress) {
     const bool started = progress.running || progress.total > 0 || progress.last_end > 0;
     if (!started) return shown.empty() ? "No scan of the chart pair yet: press \"Start Bot\"." : "";
     if (chart.empty() || chart == shown) return "";
     const QString pair = QString::fromStdString(chart).toHtmlEscaped();
-    const auto list = g_scan_list.get();
-    if (std::find(list->begin(), list->end(), chart) == list->end()) {
-        if (list->empty()) return QString("The chart's pair %1 is not scanned: the scan list is empty.").arg(pair);
+    const std::vector<std::string>& list = progress.scan_list;
+    if (std::find(list.begin(), list.end(), chart) == list.end()) {
+        if (list.empty()) return QString("The chart's pair %1 is not scanned: the scan list is empty.").arg(pair);
         return QString(
                    "The chart's pair %1 is not scanned: it is not in the scan list of the saved settings. "
                    "Scanned pairs (click one to chart it): %2.")
-            .arg(pair, pair_links(*list));
+            .arg(pair, pair_links(list));
     }
     if (progress.first_run && progress.running)
         return QString("The first run after start scans %1 only; %2 follows in the next run.")
-            .arg(QString::fromStdString(list->front()).toHtmlEscaped(), pair);
+            .arg(QString::fromStdString(list.front()).toHtmlEscaped(), pair);
     return QString("Waiting for the scan to reach %1.").arg(pair);
 }
 
@@ -237,9 +235,11 @@ ScoreboardTab::ScoreboardTab(QWidget* parent) : QWidget(parent) {
     });
 
     connect(horizon_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { fill_table(); });
-    poll_ = new QTimer(this);
-    connect(poll_, &QTimer::timeout, this, &ScoreboardTab::refresh);
-    poll_->start(500);
+    connect(&engine_events(), &EngineEvents::scoreboard, this, &ScoreboardTab::show_snapshot);
+    connect(&engine_events(), &EngineEvents::scan_progress, this, [this](const ScanProgress& progress) {
+        progress_ = progress;
+        show_status();
+    });
 }
 
 ScoreboardTab::~ScoreboardTab() = default;
@@ -253,11 +253,7 @@ QLabel* ScoreboardTab::journal_status() const {
 }
 
 void ScoreboardTab::refresh() {
-    auto latest = g_scoreboard.get();
-    if (latest && latest->serial != 0 && !(shown_ && shown_->serial == latest->serial))
-        show_snapshot(std::move(latest));
-    else
-        show_status();
+    show_status();
 }
 
 void ScoreboardTab::show_snapshot(std::shared_ptr<const ScoreboardSnapshot> snapshot) {
@@ -270,7 +266,7 @@ void ScoreboardTab::show_snapshot(std::shared_ptr<const ScoreboardSnapshot> snap
 
 void ScoreboardTab::show_status() {
     const std::string chart = *g_chart_pair.get();
-    const QString note = chart_pair_note(chart, shown_ ? shown_->pair : std::string());
+    const QString note = chart_pair_note(chart, shown_ ? shown_->pair : std::string(), progress_);
     QString text;
     if (shown_)
         text = QString("%1 on %2, %3 candles, scored at %4")

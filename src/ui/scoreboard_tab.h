@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/gui_bridge.h"
+
 class QComboBox;
 class QLabel;
 class QTableWidget;
 class QTableView;
 class QCustomPlot;
 class QCPItemText;
-class QTimer;
 class JournalPane;
 struct ScoreboardSnapshot;
 
@@ -24,10 +25,10 @@ public:
     explicit ScoreboardTab(QWidget* parent = nullptr);
     ~ScoreboardTab() override;
 
-    // Shows the latest snapshot the scan published, when it is newer than the one shown,
-    // and says what the tab waits for when the chart's pair has none.
+    // Says again what the tab waits for when the chart's pair has no snapshot (the
+    // window calls it when the chart's pair changes).
     void refresh();
-    // Shows `snapshot` at the chosen horizon.
+    // Shows `snapshot` at the chosen horizon: each one the scan hands over arrives here.
     void show_snapshot(std::shared_ptr<const ScoreboardSnapshot> snapshot);
 
     QTableWidget* table() const { return table_; }
@@ -52,8 +53,8 @@ private:
     QTableWidget* table_ = nullptr;
     QCustomPlot* plot_ = nullptr;
     QCPItemText* plot_note_ = nullptr;
-    QTimer* poll_ = nullptr;
     JournalPane* journal_ = nullptr;
     std::shared_ptr<const ScoreboardSnapshot> shown_;
-    QString scored_at_;  // when the snapshot shown arrived
+    QString scored_at_;      // when the snapshot shown arrived
+    ScanProgress progress_;  // as the scan last handed it over
 };

@@ -183,17 +183,18 @@ TEST_F(Scan, FirstRunScansTheFirstPairThenEveryPairAndOnlyChangesAreRecorded) {
     EXPECT_EQ(no_times(console[0]), "*********************\nBot starts at: T\n*********************");
     EXPECT_NE(out.find("*********************\nBot starts at: "), std::string::npos);
     // The window learns that this was the first run, of one pair out of three.
-    auto progress = g_scan_progress.get();
-    EXPECT_TRUE(progress->first_run);
-    EXPECT_EQ(progress->total, 1u);
-    EXPECT_EQ(progress->configured, 3u);
-    EXPECT_EQ(*g_scan_list.get(), settings.final_pair_sym_list);
+    auto progress = bridge->progress().back();
+    EXPECT_TRUE(progress.first_run);
+    EXPECT_FALSE(progress.running);
+    EXPECT_EQ(progress.total, 1u);
+    EXPECT_EQ(progress.configured, 3u);
+    EXPECT_EQ(progress.scan_list, settings.final_pair_sym_list);
 
     run({rising(), rising(), falling()});
-    progress = g_scan_progress.get();
-    EXPECT_FALSE(progress->first_run);
-    EXPECT_EQ(progress->total, 3u);
-    EXPECT_EQ(progress->configured, 3u);
+    progress = bridge->progress().back();
+    EXPECT_FALSE(progress.first_run);
+    EXPECT_EQ(progress.total, 3u);
+    EXPECT_EQ(progress.configured, 3u);
     run({rising(), rising(), falling()});
     const std::string btc = "Report for BTCUSDT on 5m time frame: \nRSI Over Bought\n\nThree EMA Cross Signal\n  \n";
     const std::string xrp = "Report for XRPUSDT on 5m time frame: \n\nThree EMA Cross Signal\n  \n";

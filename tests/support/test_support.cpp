@@ -74,6 +74,36 @@ void RecordingBridge::update_market_rows(const std::vector<MarketRowUpdate>& row
     std::lock_guard lock(m_);
     market_.push_back(rows);
 }
+void RecordingBridge::show_scan_progress(const ScanProgress& progress) {
+    std::lock_guard lock(m_);
+    progress_.push_back(progress);
+}
+
+void RecordingBridge::show_scoreboard(std::shared_ptr<const ScoreboardSnapshot> snapshot) {
+    std::lock_guard lock(m_);
+    scoreboards_.push_back(std::move(snapshot));
+}
+
+void RecordingBridge::show_journal(std::shared_ptr<const JournalView> view) {
+    std::lock_guard lock(m_);
+    journal_views_.push_back(std::move(view));
+}
+
+std::vector<ScanProgress> RecordingBridge::progress() const {
+    std::lock_guard lock(m_);
+    return progress_;
+}
+
+std::vector<std::shared_ptr<const ScoreboardSnapshot>> RecordingBridge::scoreboards() const {
+    std::lock_guard lock(m_);
+    return scoreboards_;
+}
+
+std::vector<std::shared_ptr<const JournalView>> RecordingBridge::journal_views() const {
+    std::lock_guard lock(m_);
+    return journal_views_;
+}
+
 std::vector<std::string> RecordingBridge::console() const {
     std::lock_guard lock(m_);
     return console_;

@@ -32,8 +32,14 @@ public:
     bool pattern_snapshot(const std::vector<SnapshotPoint>& points, const std::string& file) override;
     void message_box(const std::string& title, const std::string& text) override;
     void update_market_rows(const std::vector<MarketRowUpdate>& rows) override;
+    void show_scan_progress(const ScanProgress& progress) override;
+    void show_scoreboard(std::shared_ptr<const ScoreboardSnapshot> snapshot) override;
+    void show_journal(std::shared_ptr<const JournalView> view) override;
 
     std::vector<std::string> console() const;
+    std::vector<ScanProgress> progress() const;  // every one shown, in order
+    std::vector<std::shared_ptr<const ScoreboardSnapshot>> scoreboards() const;
+    std::vector<std::shared_ptr<const JournalView>> journal_views() const;
     std::vector<std::pair<std::string, std::string>> message_boxes() const;
     std::vector<std::vector<SnapshotPoint>> snapshots() const;
     std::vector<std::vector<MarketRowUpdate>> market_updates() const;
@@ -47,6 +53,9 @@ private:
     std::vector<std::pair<std::string, std::string>> boxes_;
     std::vector<std::vector<SnapshotPoint>> snapshots_;
     std::vector<std::vector<MarketRowUpdate>> market_;
+    std::vector<ScanProgress> progress_;
+    std::vector<std::shared_ptr<const ScoreboardSnapshot>> scoreboards_;
+    std::vector<std::shared_ptr<const JournalView>> journal_views_;
     std::string chart_pair_;
     std::atomic<int> refreshes_{0};
 };

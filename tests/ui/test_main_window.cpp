@@ -246,28 +246,35 @@ TEST_F(MainWindowTest, WidgetsCarryTheirObjectNames) {
 
 }  // namespace
 
+namespace {
+
+// Hands `progress` to the window as the scan does, through the bridge.
+void hand_over(const ScanProgress& progress) {
+    QtBridge(nullptr).show_scan_progress(progress);
+}
+
+}  // namespace
+
 // The status bar tells how far the scan run is and when the last complete one ended.
 TEST_F(MainWindowTest, StatusBarShowsTheScanProgress) {
-    g_scan_progress.set(ScanProgress{});
     myform form;
     QLabel* label = form.scan_progress_label();
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), "");  // nothing before the first run
     const std::int64_t end = QDateTime(QDate(2026, 12, 16), QTime(10, 15, 3)).toSecsSinceEpoch();
-    g_scan_progress.set(ScanProgress{true, 12, 97, 0, 0});
+    hand_over(ScanProgress{true, 12, 97, 0, 0});
     QTRY_COMPARE(label->text(), QString("Pairs scanned: 12 of 97"));
-    g_scan_progress.set(ScanProgress{false, 97, 97, end, 2.44});
+    hand_over(ScanProgress{false, 97, 97, end, 2.44});
     QTRY_COMPARE(label->text(), QString("Pairs scanned: 97 of 97   Last complete run: 10:15:03, 2.4 s"));
-    g_scan_progress.set(ScanProgress{true, 3, 97, end, 2.44});
+    hand_over(ScanProgress{true, 3, 97, end, 2.44});
     QTRY_COMPARE(label->text(), QString("Pairs scanned: 3 of 97   Last complete run: 10:15:03, 2.4 s"));
     // The first run after start scans one pair of the list, and says so.
-    g_scan_progress.set(ScanProgress{true, 0, 1, 0, 0, true, 97});
+    hand_over(ScanProgress{true, 0, 1, 0, 0, true, 97});
     QTRY_COMPARE(label->text(), QString("First run after start: pair 0 of 1 (97 pairs configured)"));
-    g_scan_progress.set(ScanProgress{false, 1, 1, end, 0.1, true, 1});
+    hand_over(ScanProgress{false, 1, 1, end, 0.1, true, 1});
     QTRY_COMPARE(
         label->text(),
         QString("First run after start: pair 1 of 1 (1 pair configured)   Last complete run: 10:15:03, 0.1 s"));
-    g_scan_progress.set(ScanProgress{});
 }
 
 // At the window's normal size the status bar's text fits, also in a font as wide as
@@ -282,7 +289,7 @@ TEST_F(MainWindowTest, StatusBarTextFitsOrWrapsAtTheNormalSize) {
         QFont font = form->font();
         font.setPointSizeF(font.pointSizeF() * scale);
         label->setFont(font);
-        g_scan_progress.set(ScanProgress{true, 1, 1, end, 0.1, true, 97});
+        hand_over(ScanProgress{true, 1, 1, end, 0.1, true, 97});
         ASSERT_TRUE(wait_until([&] { return label->text().contains("Last complete run: 16:53:35, 0.1 s"); }, 5000));
         pump_events(600);  // the bar lays the new text out
         const QStringList lines = label->text().split('\n');
@@ -302,7 +309,6 @@ TEST_F(MainWindowTest, StatusBarTextFitsOrWrapsAtTheNormalSize) {
             form->grab().save(QString(shots) + QString("/status_bar_%1.png").arg(scale));
         }
     }
-    g_scan_progress.set(ScanProgress{});
 }
 
 // The scan reads the chart pair for every pair it processes. A GUI thread busy for

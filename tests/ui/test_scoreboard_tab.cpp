@@ -19,6 +19,7 @@
 
 #include "core/shared_state.h"
 #include "journal/journal.h"
+#include "journal/journal_view.h"
 #include "qcustomplot.h"
 #include "signals/analysis.h"
 #include "signals/bot.h"
@@ -27,6 +28,7 @@
 #include "support/test_support.h"
 #include "ui/journal_pane.h"
 #include "ui/myform.h"
+#include "ui/qt_bridge.h"
 #include "ui/scoreboard_tab.h"
 #include "ui_form.h"
 
@@ -74,11 +76,21 @@ QString cell(QTableWidget* t, int row, int column) {
     return t->item(row, column)->text();
 }
 
+// What the engine hands over reaches the tab through the window's bridge.
 class ScoreboardTabTest : public ::testing::Test {
 protected:
-    void TearDown() override { g_scoreboard.set(ScoreboardSnapshot{}); }
+    void SetUp() override { set_gui_bridge(bridge); }
+    void TearDown() override {
+        set_gui_bridge(nullptr);
+        journal_stats().clear_latest_closes();
+    }
     TempWorkdir dir;
+    std::shared_ptr<QtBridge> bridge = std::make_shared<QtBridge>(nullptr);
 };
+
+void note_closes(const LatestCloses& closes) {
+    for (const auto& [pair, close] : closes) journal_stats().note_latest_close(pair, close);
+}
 
 TEST_F(ScoreboardTabTest, SitsAfterMarketAndWaitsForTheFirstScan) {
     myform form;
@@ -93,10 +105,9 @@ TEST_F(ScoreboardTabTest, SitsAfterMarketAndWaitsForTheFirstScan) {
 
 TEST_F(ScoreboardTabTest, ShowsEachPublishedSnapshotOnceWithRulesSwitchedOffGreyed) {
     ScoreboardTab tab;
-    tab.refresh();  // nothing published yet
+    tab.refresh();  // nothing handed over yet
     EXPECT_EQ(tab.table()->rowCount(), 0);
-    g_scoreboard.set(realistic_snapshot(1));
-    tab.refresh();
+    bridge->show_scoreboard(std::make_shared<const ScoreboardSnapshot>(realistic_snapshot(1)));
     QTableWidget* t = tab.table();
     ASSERT_EQ(t->rowCount(), 18);
     // The strategy and the baseline on top, where the window's normal size shows them,
@@ -354,7 +365,7 @@ TEST_F(ScoreboardTabTest, JournalPaneShowsTheLastSevenDaysAndExportsEverything) 
         j.open(kJournalFile);
         j.append_all({old_one, ahead, buy, sell, pattern});
     }
-    g_latest_closes.set(LatestCloses{{"ETHUSDT", 2100.0}});
+    note_closes({{"ETHUSDT", 2100.0}});
     QTableView* t = tab.journal_table();
     ASSERT_TRUE(wait_until([&] { return t->model()->rowCount() == 3; }, 10000)) << t->model()->rowCount();
     EXPECT_EQ(pane_cell(t, 0, 4), "double_top (80.0 %)");
@@ -370,12 +381,11 @@ TEST_F(ScoreboardTabTest, JournalPaneShowsTheLastSevenDaysAndExportsEverything) 
     EXPECT_EQ(tab.journal_status()->text(), "Signals of the last 7 days: 3 (all of them: Export CSV)");
     // A new close of the pair reaches the shown rows without a new read.
     const int reads = tab.journal()->reads_started();
-    g_latest_closes.set(LatestCloses{{"ETHUSDT", 1900.0}});
+    note_closes({{"ETHUSDT", 1900.0}});
     ASSERT_TRUE(wait_until([&] { return pane_cell(t, 2, 9) == "-5.00 (wrong)"; }, 5000))
         << pane_cell(t, 2, 9).toStdString();
     EXPECT_EQ(pane_cell(t, 1, 9), "-5.00 (right)");
     EXPECT_EQ(tab.journal()->reads_started(), reads);
-    g_latest_closes.set(LatestCloses{});
 
     const QString csv = QString::fromStdString((dir.path() / "export.csv").string());
     QString finished = "none", error = "none";
@@ -500,9 +510,9 @@ TEST_F(ScoreboardTabTest, AChartPairOutsideTheScanListIsNamedAndTheScannedPairsO
     form.ui->chart_comboBox_1->setCurrentText("ADAUSDT");
     tab->refresh();
     EXPECT_EQ(tab->status()->text(), "No scan of the chart pair yet: press \"Start Bot\".");
-    g_scan_list.set(std::vector<std::string>{"ETHUSDT", "BTCUSDT"});
-    g_scan_progress.set(ScanProgress{true, 1, 2, 0, 0});
-    tab->refresh();
+    ScanProgress progress{true, 1, 2, 0, 0};
+    progress.scan_list = {"ETHUSDT", "BTCUSDT"};
+    bridge->show_scan_progress(progress);
     const QString text = tab->status()->text();
     EXPECT_TRUE(text.startsWith("The chart's pair ADAUSDT is not scanned")) << text.toStdString();
     EXPECT_TRUE(text.contains("<a href=\"ETHUSDT\">ETHUSDT</a>, <a href=\"BTCUSDT\">BTCUSDT</a>"))
@@ -512,8 +522,6 @@ TEST_F(ScoreboardTabTest, AChartPairOutsideTheScanListIsNamedAndTheScannedPairsO
     EXPECT_EQ(*g_chart_pair.get(), "BTCUSDT");
     tab->refresh();
     EXPECT_EQ(tab->status()->text(), "Waiting for the scan to reach BTCUSDT.");
-    g_scan_progress.set(ScanProgress{});
-    g_scan_list.set(std::vector<std::string>{});
 }
 
 // At the window's normal size, with the tab open, the strategy and the baseline are in
@@ -532,7 +540,7 @@ TEST_F(ScoreboardTabTest, StrategyAndBaselineAreInSightAtTheWindowsNormalSize) {
             rows.push_back(signal_at(now - 700 * 600 + i * 600, i % 3 ? "ETHUSDT" : "BTCUSDT"));
         j.append_all(rows);
     }
-    g_latest_closes.set(LatestCloses{{"ETHUSDT", 2050.0}, {"BTCUSDT", 2030.0}});
+    note_closes({{"ETHUSDT", 2050.0}, {"BTCUSDT", 2030.0}});
     ScoreboardSnapshot s = realistic_snapshot(1);
     SignalSeries markers(s.closes.size(), 0);
     for (size_t i = 100; i < markers.size(); ++i) markers[i] = i < 300 ? 1 : i < 450 ? -1 : 1;
@@ -545,7 +553,7 @@ TEST_F(ScoreboardTabTest, StrategyAndBaselineAreInSightAtTheWindowsNormalSize) {
     for (size_t h = 0; h < fired.boards.size(); ++h)
         for (size_t r = 0; r + 1 < fired.boards[h].rows.size(); ++r) fired.boards[h].rows[r] = s.boards[h].rows[r];
     fired.serial = 1;
-    g_scoreboard.set(fired);
+    bridge->show_scoreboard(std::make_shared<const ScoreboardSnapshot>(fired));
     QTableWidget* t = form.scoreboard()->table();
     ASSERT_TRUE(wait_until(
         [&] { return t->rowCount() == 18 && form.scoreboard()->journal_table()->model()->rowCount() == 500; }, 10000));
@@ -557,7 +565,6 @@ TEST_F(ScoreboardTabTest, StrategyAndBaselineAreInSightAtTheWindowsNormalSize) {
     EXPECT_FALSE(
         form.scoreboard()->plot()->legend->outerRect().intersects(form.scoreboard()->plot()->axisRect()->rect()));
     if (const char* shots = std::getenv("ZB_SCREENSHOT_DIR")) form.grab().save(QString(shots) + "/scoreboard_tab.png");
-    g_latest_closes.set(LatestCloses{});
 }
 
 }  // namespace
