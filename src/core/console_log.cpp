@@ -1,10 +1,10 @@
 #include "core/console_log.h"
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "core/clock.h"
 #include "core/jobs.h"
 #include "core/platform.h"
 
@@ -79,7 +79,7 @@ void stop_console_log() {
 std::string append_console_log(const std::string& text) {
     std::lock_guard lock(g_log.m);
     if (!g_log.on) return {};
-    std::string entry = local_time_text("%Y-%m-%d %H:%M:%S ", std::time(nullptr)) + text;
+    std::string entry = local_time_text("%Y-%m-%d %H:%M:%S ", wall_time()) + text;
     if (entry.empty() || entry.back() != '\n') entry += '\n';
     if (g_log.open() && g_log.size > 0 && g_log.size + entry.size() > g_log.limit) g_log.rotate();
     bool written = g_log.open() && g_log.file.write(entry.data(), static_cast<std::streamsize>(entry.size())) &&

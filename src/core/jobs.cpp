@@ -5,6 +5,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "core/clock.h"
 #include "core/gui_bridge.h"
 #include "core/run_control.h"
 
@@ -105,7 +106,7 @@ std::string local_time_text(const char* format, std::time_t t) {
 }
 
 std::string local_time_hms() {
-    return local_time_text("%H:%M:%S", std::time(nullptr));
+    return local_time_text("%H:%M:%S", wall_time());
 }
 
 void auto_restart(const std::function<void()>& body) {

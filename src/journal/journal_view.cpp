@@ -1,11 +1,11 @@
 #include "journal/journal_view.h"
 
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <memory>
 #include <utility>
 
+#include "core/clock.h"
 #include "core/gui_bridge.h"
 #include "journal/signal_journal.h"
 
@@ -44,10 +44,6 @@ Stamp stamp_of(const fs::path& file) {
     s.main_time = file_time(file, s.main_size);
     s.wal_time = file_time(wal, s.wal_size);
     return s;
-}
-
-std::int64_t now_epoch() {
-    return static_cast<std::int64_t>(std::time(nullptr));
 }
 
 }  // namespace
@@ -183,7 +179,7 @@ void JournalStats::run() {
         const fs::path file = file_;
         lock.unlock();
         const Stamp stamp = stamp_of(file);
-        const std::int64_t now = now_epoch();
+        const std::int64_t now = static_cast<std::int64_t>(wall_time());
         const bool reread =
             forced || !have_read || !(stamp == read_stamp) || now - read_at >= kRereadSeconds || now < read_at;
         std::shared_ptr<JournalView> view;

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <ctime>
 #include <deque>
 #include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/gui_bridge.h"
 #include "core/platform.h"
 
@@ -182,7 +182,7 @@ private:
             if (!fs::exists(file_, ec)) return;
             Journal journal;
             journal.open(file_);
-            const auto now = static_cast<std::int64_t>(std::time(nullptr));
+            const auto now = static_cast<std::int64_t>(wall_time());
             const std::int64_t gone = journal.delete_older_than(now - days * kSecondsPerDay);
             journal.close();
             if (gone > 0) {

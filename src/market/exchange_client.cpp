@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/clock.h"
 #include "core/installation.h"
 #include "market/flat_json.h"
 #include "market/hmac_sha256.h"
@@ -11,9 +12,12 @@
 
 namespace {
 
+// The time stamp of a signed request. The exchange refuses one outside its receive window
+// of its own clock, so this is the system's time unless a test fixes it (the loopback fake
+// exchange checks it against the same clock).
 long long now_ms() {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return duration_cast<milliseconds>(wall_now().time_since_epoch()).count();
 }
 
 std::string row_text(const nlohmann::json& v) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.h"
+
 using HttpParams = std::vector<std::pair<std::string, std::string>>;  // kept in order
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -32,7 +34,7 @@ struct HttpResponse {
     // the answer's own Date header when it has one, otherwise from `now` (a date in the
     // past gives 0). Nothing when the answer has none or it is neither form.
     std::optional<long long> retry_after(std::chrono::system_clock::time_point now) const;
-    std::optional<long long> retry_after() const { return retry_after(std::chrono::system_clock::now()); }
+    std::optional<long long> retry_after() const { return retry_after(wall_now()); }
 };
 
 // An HTTP-date in any of the three forms a recipient must accept (IMF-fixdate, the

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "core/clock.h"
 #include "core/gui_bridge.h"
 #include "core/platform.h"
 #include "core/run_control.h"
@@ -81,7 +82,7 @@ std::string weight_line(const std::string& host, bool own, int used, int of, Ste
 
 LimitNow limit_now() {
     return {Steady::now() + std::chrono::nanoseconds(g_steady_shift.load()),
-            Wall::now() + std::chrono::duration_cast<Wall::duration>(std::chrono::nanoseconds(g_wall_shift.load()))};
+            wall_now() + std::chrono::duration_cast<Wall::duration>(std::chrono::nanoseconds(g_wall_shift.load()))};
 }
 
 void shift_limit_clocks_for_tests(Steady::duration steady, Wall::duration wall) {

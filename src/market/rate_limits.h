@@ -33,7 +33,8 @@ struct LimitNow {
     std::chrono::system_clock::time_point wall;
 };
 
-// The clocks in force: the real ones, moved by what tests have shifted them by.
+// The clocks in force: the steady clock and the program's wall clock (core/clock.h),
+// moved by what tests have shifted them by.
 LimitNow limit_now();
 void shift_limit_clocks_for_tests(std::chrono::steady_clock::duration steady, std::chrono::system_clock::duration wall);
 void reset_limit_clocks_for_tests();

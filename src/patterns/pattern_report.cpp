@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <iostream>
 
+#include "core/clock.h"
 #include "core/gui_bridge.h"
 #include "core/jobs.h"
 #include "core/settings.h"
@@ -23,7 +23,7 @@ JournalEntry journal_entry(const Settings& settings, const std::string& time_hms
                            const std::string& label, const std::string& pattern_name, double resemblance,
                            double close) {
     JournalEntry e;
-    e.time_utc = static_cast<std::int64_t>(std::time(nullptr));
+    e.time_utc = static_cast<std::int64_t>(wall_time());
     e.local_time = time_hms;
     e.pair = pair;
     e.time_frame = label;

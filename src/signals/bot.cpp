@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "core/clock.h"
 #include "core/gui_bridge.h"
 #include "core/installation.h"
 #include "core/jobs.h"
@@ -111,7 +112,7 @@ bool scan_pair(const CandleSource& source, const ReportContext& ctx, size_t posi
 // Tells the outage watch how the run went: no candles when the check failed or every
 // pair's fetch did.
 void watch_outage(const CandleSource& source, const Settings& settings, bool got_candles) {
-    outage_watch().run_ended(got_candles, source.host(), source.last_failure(), std::time(nullptr),
+    outage_watch().run_ended(got_candles, source.host(), source.last_failure(), wall_time(),
                              installation()->outage_minutes, settings);
 }
 
@@ -141,7 +142,7 @@ public:
     // Returns the run's duration in seconds.
     double complete() {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        progress().last_end = static_cast<std::int64_t>(std::time(nullptr));
+        progress().last_end = static_cast<std::int64_t>(wall_time());
         progress().last_seconds = seconds;
         show();
         return seconds;
@@ -195,7 +196,7 @@ std::string pace_line(double seconds, int candle_minutes, const std::string& fra
 TimeTable time_table(int code) {
     TimeTable table;
     table.g_interval = code == kWeekCode ? kMinutesPerWeek : code;
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = wall_time();
     // The local wall-clock reading labelled as UTC: the chart's UTC axis then shows local time.
     const std::int64_t newest = static_cast<std::int64_t>(now) + local_utc_offset(now);
     const std::int64_t step = static_cast<std::int64_t>(table.g_interval) * 60;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <ctime>
 #include <iostream>
 #include <stdexcept>
 
+#include "core/clock.h"
 #include "core/gui_bridge.h"
 #include "core/jobs.h"
 #include "core/shared_state.h"
@@ -115,7 +115,7 @@ void announce(const Settings& settings, const ChannelOps& channel, const std::st
 JournalEntry journal_entry(const ReportContext& ctx, const PairSignals& p, const ChannelOps* channel,
                            const std::string& time_hms) {
     JournalEntry e;
-    e.time_utc = static_cast<std::int64_t>(std::time(nullptr));
+    e.time_utc = static_cast<std::int64_t>(wall_time());
     e.local_time = time_hms;
     e.pair = p.pair;
     e.time_frame = ctx.ta_interval;

@@ -7,6 +7,8 @@
 
 #include "core/console_log.h"
 #include "core/gui_bridge.h"
+#include "core/jobs.h"
+#include "support/fixed_clock.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -25,19 +27,20 @@ protected:
 };
 
 TEST_F(ConsoleLogTest, EveryItemGoesToTheFileWithItsDateAndTime) {
+    FixedWallClock clock(kFixedTime);
     print_console("before the log starts");
     start_console_log();
     print_console("*********************\nBot starts at: 10:00:00\n*********************");
+    clock.set(kFixedTime + 86400 + 3661);  // a day, an hour, a minute and a second later
     print_console("Message is:  \n two lines");
     const std::string log = read_file(kConsoleLogFile);
-    const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
     const std::string a = "*********************\nBot starts at: 10:00:00\n*********************\n";
     const std::string b = "Message is:  \n two lines\n";
-    ASSERT_EQ(log.size(), 2 * 20 + a.size() + b.size()) << log;
-    EXPECT_TRUE(std::regex_match(log.substr(0, 20), stamp)) << log;
-    EXPECT_EQ(log.substr(20, a.size()), a);
-    EXPECT_TRUE(std::regex_match(log.substr(20 + a.size(), 20), stamp)) << log;
-    EXPECT_EQ(log.substr(40 + a.size()), b);
+    const std::string stamp_a = local_time_text("%Y-%m-%d %H:%M:%S ", kFixedTime);
+    const std::string stamp_b = local_time_text("%Y-%m-%d %H:%M:%S ", kFixedTime + 86400 + 3661);
+    ASSERT_EQ(stamp_a.size(), 20u);
+    EXPECT_TRUE(std::regex_match(stamp_a, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )"))) << stamp_a;
+    EXPECT_EQ(log, stamp_a + a + stamp_b + b);
     EXPECT_EQ(bridge->console().size(), 3u);  // the window gets every item as before
 }
 

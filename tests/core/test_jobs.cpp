@@ -3,17 +3,27 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "core/jobs.h"
+#include "core/platform.h"
 #include "core/run_control.h"
+#include "support/fixed_clock.h"
 #include "support/test_support.h"
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// HH:MM:SS of the local wall clock at `t`, worked out from the offset to UTC alone.
+std::string local_hms(std::time_t t) {
+    const long long s = ((t + local_utc_offset(t)) % 86400 + 86400) % 86400;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    return buf;
+}
 
 class JobsTest : public ::testing::Test {
 protected:
@@ -152,6 +162,7 @@ TEST_F(JobsTest, ShutdownWakesWaitsAndNoRunFollows) {
 
 TEST_F(JobsTest, ScanGuardReportsAFailureWithThreeItemsAndTwoStandardOutputLines) {
     set_job_bodies({nullptr, [] { throw std::runtime_error("relay unreachable"); }, nullptr});
+    FixedWallClock clock(kFixedTime);
     testing::internal::CaptureStdout();
     const auto delay = auto_restart_handler();
     const std::string out = testing::internal::GetCapturedStdout();
@@ -160,8 +171,7 @@ TEST_F(JobsTest, ScanGuardReportsAFailureWithThreeItemsAndTwoStandardOutputLines
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0], "*********************\n");
     EXPECT_EQ(items[1], "relay unreachable");
-    EXPECT_TRUE(std::regex_match(items[2], std::regex("Restarting at ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]!")))
-        << items[2];
+    EXPECT_EQ(items[2], "Restarting at " + local_hms(kFixedTime) + "!");
     EXPECT_EQ(out, "*********************\nError was=relay unreachable\n" + items[2] + "\n");
 }
 

@@ -1,5 +1,6 @@
 #include "fakes/fake_exchange.h"
 
+#include "core/clock.h"
 #include "market/hmac_sha256.h"
 
 #include <algorithm>
@@ -55,9 +56,12 @@ std::string http_date(std::chrono::system_clock::time_point t) {
     return buf;
 }
 
+// The exchange's time (serverTime, the freshness of signed requests) is the program's
+// clock: a test that fixes the time fixes it here too, as a well-set machine agrees with
+// the exchange.
 long long now_ms() {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return duration_cast<milliseconds>(wall_now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -129,6 +133,8 @@ bool FakeExchange::check_signed(const httplib::Request& req, httplib::Response& 
     long long ts = req.has_param("timestamp") ? std::stoll(req.get_param_value("timestamp")) : 0;
     if (ts >= now_ms() + 1000 || now_ms() - ts > 5000) return answer_error(res, kStale), false;
     ++signed_ok_;
+    std::lock_guard lock(m_);
+    timestamps_.push_back(ts);
     return true;
 }
 
@@ -178,7 +184,12 @@ void FakeExchange::limit_klines(int count, int status, int seconds) {
 }
 
 std::chrono::system_clock::time_point FakeExchange::clock() const {
-    return std::chrono::system_clock::now() + std::chrono::milliseconds(clock_shift_ms_.load());
+    return wall_now() + std::chrono::milliseconds(clock_shift_ms_.load());
+}
+
+std::vector<long long> FakeExchange::signed_timestamps() const {
+    std::lock_guard lock(m_);
+    return timestamps_;
 }
 
 void FakeExchange::queue_klines_limit(int status, std::string retry_after, int date_in) {

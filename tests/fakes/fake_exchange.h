@@ -2,7 +2,8 @@
 // A loopback stand-in for Binance's spot REST interface: ping, time, klines, account
 // and openOrders. Signed requests are checked like the real exchange does (key header,
 // HMAC-SHA256 over the query with the test secret, fresh timestamp) and answered with
-// its error objects when they fail.
+// its error objects when they fail. Its clock is the program's (core/clock.h), so a
+// test that fixes the time fixes the exchange's too.
 
 #include <atomic>
 #include <chrono>
@@ -67,6 +68,7 @@ public:
     std::vector<std::string> kline_intervals() const;
     int bad_signatures() const { return bad_signatures_; }
     int signed_ok() const { return signed_ok_; }
+    std::vector<long long> signed_timestamps() const;  // of the signed requests that passed, in order
 
     // n kline rows, oldest first: row i has open 100+i, high 101+i, low 99+i, close
     // 100.5+i, volume 10+i, as texts.
@@ -82,6 +84,7 @@ private:
 
     mutable std::mutex m_;
     std::vector<std::string> paths_, intervals_;
+    std::vector<long long> timestamps_;
     std::string usdt_free_ = "12.50000000", usdt_locked_ = "0.00000000";
     bool usdt_listed_ = true;
     std::string open_orders_ = "[]";

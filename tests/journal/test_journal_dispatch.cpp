@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/installation.h"
+#include "core/jobs.h"
 #include "core/shared_state.h"
 #include "core/stored_files.h"
 #include "fakes/fake_feed.h"
@@ -18,6 +19,7 @@
 #include "patterns/pattern_report.h"
 #include "signals/bot.h"
 #include "signals/report.h"
+#include "support/fixed_clock.h"
 
 namespace {
 
@@ -66,8 +68,10 @@ protected:
         set_installation(Installation{});
     }
 
-    // One scan run over ETHUSDT with a fresh signal log, so that its report is due.
+    // One scan run over ETHUSDT with a fresh signal log, so that its report is due; the
+    // clock stands a minute later than at the run before.
     void scan(int method, const std::string& token) {
+        clock.set(kFixedTime + 60 * scans++);
         settings.method = method;
         settings.signal_token = token;
         write_settings(settings);
@@ -84,6 +88,8 @@ protected:
     }
 
     TempWorkdir wd;
+    FixedWallClock clock{kFixedTime};
+    int scans = 0;
     FakeFeed feed;
     FakeRelay relay{feed.base_url()};
     FakeTelegram tg{kToken, {kChat}};
@@ -119,8 +125,8 @@ TEST_F(JournalDispatch, EveryScanReportIsJournalledWithItsDelivery) {
         EXPECT_EQ(e.close, kNewestClose);
         EXPECT_EQ(e.rules[7], 1);   // R8
         EXPECT_EQ(e.rules[13], 1);  // R14
-        EXPECT_EQ(e.local_time.size(), 8u);
-        EXPECT_NEAR(static_cast<double>(e.time_utc), static_cast<double>(std::time(nullptr)), 120);
+        EXPECT_EQ(e.time_utc, kFixedTime + 60 * static_cast<std::int64_t>(i));
+        EXPECT_EQ(e.local_time, local_time_text("%H:%M:%S", kFixedTime + 60 * static_cast<std::time_t>(i)));
         EXPECT_EQ(e.pattern, std::nullopt);
     }
 }
@@ -164,6 +170,8 @@ TEST_F(JournalDispatch, OnlyAFinalFateIsJournalled) {
     const auto entries = journal();
     ASSERT_EQ(entries.size(), 2u);
     for (size_t i : {0, 1}) {
+        EXPECT_EQ(entries[i].time_utc, kFixedTime);
+        EXPECT_EQ(entries[i].local_time, local_time_text("%H:%M:%S", kFixedTime));
         EXPECT_EQ(entries[i].kind, "pattern");
         EXPECT_EQ(entries[i].pair, "XRPUSDT");
         EXPECT_EQ(entries[i].time_frame, "5m");

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <ctime>
 #include <filesystem>
 #include <thread>
 
 #include "journal/signal_journal.h"
 #include "journal_testing.h"
+#include "support/fixed_clock.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -233,13 +233,14 @@ TEST_F(SignalJournal, QueuedEntriesAreRetriedWithoutANewReport) {
 }
 
 // [journal] keep_days: the writer deletes older signals when it is told the number of
-// days, and leaves the newer ones (a row of a clock ahead among them) alone.
+// days, to the second, and leaves the newer ones (a row of a clock ahead among them) alone.
 TEST_F(SignalJournal, SignalsOlderThanTheDaysKeptAreDeleted) {
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    FixedWallClock clock(kFixedTime);
+    const std::int64_t now = kFixedTime;
     constexpr std::int64_t kDay = 24 * 3600;
     for (const auto& [pair, t] : std::vector<std::pair<std::string, std::int64_t>>{{"YEAR", now - 365 * kDay},
-                                                                                   {"OLD", now - 31 * kDay},
-                                                                                   {"KEPT", now - 29 * kDay},
+                                                                                   {"OLD", now - 30 * kDay - 1},
+                                                                                   {"KEPT", now - 30 * kDay},
                                                                                    {"NOW", now},
                                                                                    {"AHEAD", now + 400 * kDay}})
         journal_signal(scan_entry(pair, t));

@@ -9,6 +9,7 @@
 #include "market/json_values.h"
 #include "market/lumora_client.h"
 #include "market/printed_form.h"
+#include "support/fixed_clock.h"
 
 namespace {
 
@@ -54,6 +55,20 @@ TEST_F(ExchangeClientTest, OpeningPingsAndSignedRequestsPassTheSignatureCheck) {
 
     EXPECT_EQ(c.open_orders_text("ETHUSDT"), "[]");
     EXPECT_EQ(fake.signed_ok(), 3);
+    EXPECT_EQ(fake.bad_signatures(), 0);
+}
+
+// The time stamp of a signed request is the program's clock to the millisecond, read when
+// the request is made; the fake exchange keeps the same clock, so a fixed time passes.
+TEST_F(ExchangeClientTest, SignedRequestsAreStampedWithTheClockToTheMillisecond) {
+    const auto t = WallClock::from_time_t(kFixedTime) + std::chrono::milliseconds(345);
+    FixedWallClock clock(t);
+    auto c = client();
+    EXPECT_EQ(c.server_time(), kFixedTime * 1000 + 345);
+    ASSERT_TRUE(c.asset_balance("USDT"));
+    clock.set(t + std::chrono::milliseconds(1001));
+    EXPECT_EQ(c.open_orders_text("ETHUSDT"), "[]");
+    EXPECT_EQ(fake.signed_timestamps(), (std::vector<long long>{kFixedTime * 1000 + 345, kFixedTime * 1000 + 1346}));
     EXPECT_EQ(fake.bad_signatures(), 0);
 }
 

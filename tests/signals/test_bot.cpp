@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "core/installation.h"
+#include "core/jobs.h"
 #include "core/platform.h"
 #include "core/run_control.h"
 #include "core/stored_files.h"
@@ -22,8 +23,10 @@
 #include "notify/report_file.h"
 #include "signals/analysis.h"
 #include "signals/bot.h"
+#include "signals/outage.h"
 #include "signals/report.h"
 #include "signals/scoreboard.h"
+#include "support/fixed_clock.h"
 #include "support/raw_socket.h"
 #include "support/test_support.h"
 
@@ -169,29 +172,35 @@ TEST_F(Scan, FixtureShapesGiveTheRulesTheTestsRelyOn) {
 
 TEST_F(Scan, FirstRunScansTheFirstPairThenEveryPairAndOnlyChangesAreRecorded) {
     settings.final_pair_sym_list = {"ETHUSDT", "BTCUSDT", "XRPUSDT"};
+    FixedWallClock clock(kFixedTime);
+    const std::string hms = local_time_text("%H:%M:%S", kFixedTime);
     testing::internal::CaptureStdout();
     run({rising()});
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(feed.request_count(), 2u);
-    EXPECT_EQ(report(), entry(kWorkedReport + kTvLine));
+    EXPECT_EQ(read_file(kReportFile), report_entry(hms, kWorkedReport + kTvLine));
     const PyList first = log();
     ASSERT_EQ(first.size(), 3u);
     EXPECT_EQ(first[1], PyValue(zero_record()));
     EXPECT_EQ(first[2], PyValue(zero_record()));
     const auto console = bridge->console();
     ASSERT_FALSE(console.empty());
-    EXPECT_EQ(no_times(console[0]), "*********************\nBot starts at: T\n*********************");
-    EXPECT_NE(out.find("*********************\nBot starts at: "), std::string::npos);
-    // The window learns that this was the first run, of one pair out of three.
+    const std::string banner = "*********************\nBot starts at: " + hms + "\n*********************";
+    EXPECT_EQ(console[0], banner);
+    EXPECT_NE(out.find(banner + "\n"), std::string::npos) << out;
+    // The window learns that this was the first run, of one pair out of three, and when it ended.
     auto progress = bridge->progress().back();
     EXPECT_TRUE(progress.first_run);
     EXPECT_FALSE(progress.running);
     EXPECT_EQ(progress.total, 1u);
     EXPECT_EQ(progress.configured, 3u);
+    EXPECT_EQ(progress.last_end, kFixedTime);
     EXPECT_EQ(progress.scan_list, settings.final_pair_sym_list);
 
+    clock.set(kFixedTime + 300);
     run({rising(), rising(), falling()});
     progress = bridge->progress().back();
+    EXPECT_EQ(progress.last_end, kFixedTime + 300);
     EXPECT_FALSE(progress.first_run);
     EXPECT_EQ(progress.total, 3u);
     EXPECT_EQ(progress.configured, 3u);
@@ -325,10 +334,12 @@ TEST_F(Scan, ChainedModeSendsTheStrategyEntryOnce) {
         return strategy_entry(base, step, state, settings);
     };
     const Closes buy = entering(falling(), 2, 1);
+    FixedWallClock clock(kFixedTime);
     run({buy});
     run({buy});
     ASSERT_EQ(tg.delivered().size(), 1u);
-    EXPECT_EQ(no_times(tg.delivered()[0]), "Buy Signal:\nMy Strategy Has Been Activated for ETHUSDT at T ");
+    EXPECT_EQ(tg.delivered()[0], "Buy Signal:\nMy Strategy Has Been Activated for ETHUSDT at " +
+                                     local_time_text("%H:%M:%S", kFixedTime) + " ");
     const auto console = bridge->console();
     EXPECT_NE(
         std::find(console.begin(), console.end(), "*********************\nSending to telegram bot.... Please wait ..."),
@@ -342,9 +353,11 @@ TEST_F(Scan, ChainedModeSendsTheStrategyEntryOnce) {
     settings.indicator = {};
     settings.indicator[kFlagEma] = 1;
     const Closes sell = entering(rising(), -2, -1);
+    clock.set(kFixedTime + 3600);
     run({sell});
     ASSERT_EQ(tg.delivered().size(), 2u);
-    EXPECT_EQ(no_times(tg.delivered()[1]), "Sell Signal:\nMy Strategy Has Been Activated for ETHUSDT at T ");
+    EXPECT_EQ(tg.delivered()[1], "Sell Signal:\nMy Strategy Has Been Activated for ETHUSDT at " +
+                                     local_time_text("%H:%M:%S", kFixedTime + 3600) + " ");
 
     // The file channel in this mode announces on standard output without the star line and the message.
     reset_signal_log();
@@ -392,6 +405,35 @@ TEST_F(Scan, APairWhoseFetchFailedIsSkippedAndTheRunGoesOn) {
     EXPECT_EQ(log()[0], eth);
     EXPECT_EQ(log()[1].as_list()[0].as_str(), "BTCUSDT");
     EXPECT_EQ(gg_closes.get()->pair, "BTCUSDT");
+}
+
+// The outage watch takes the end of each run from the wall clock: candles that stay away
+// for the set time are told once, from the run that began the outage, and their return
+// with how long they were away.
+TEST_F(Scan, AnOutageIsToldWithTheTimesOfItsRuns) {
+    outage_watch().reset();
+    FixedWallClock clock(kFixedTime);
+    for (int minutes : {0, 5, 10, 15}) {
+        clock.set(kFixedTime + minutes * 60);
+        feed.push_reply({200, FakeFeed::candles_json(5)});  // the source check passes
+        feed.push_reply_for("ETHUSDT", {500, ""});          // and every attempt at the pair fails
+        feed.push_reply_for("ETHUSDT", {500, ""});
+        write_settings(settings);
+        bot();
+    }
+    clock.set(kFixedTime + 20 * 60);
+    run({rising()});
+    outage_watch().reset();
+    std::vector<std::string> told;
+    for (const auto& item : bridge->console())
+        if (item.find("Vidadiz Crypto Bot: ") != std::string::npos) told.push_back(item);
+    ASSERT_EQ(told.size(), 2u);
+    const std::string host = host_of(relay.base_url());
+    const std::string since = "*********************\nVidadiz Crypto Bot: no candles from " + host + " since " +
+                              local_hm(kFixedTime) + " (4 runs failed): ";
+    EXPECT_TRUE(told[0].starts_with(since)) << told[0];
+    EXPECT_EQ(told[1], "*********************\nVidadiz Crypto Bot: candles from " + host + " are back at " +
+                           local_hm(kFixedTime + 20 * 60) + " after 20 minutes");
 }
 
 // Every delivery fault, in both modes: a failure that may pass leaves the record
@@ -534,14 +576,15 @@ TEST_F(Scan, EmptyScanListInitialisesAnEmptyLog) {
 }
 
 TEST(TimeTable, KeysStepBackByTheFrameFromTheLocalWallClock) {
+    FixedWallClock clock(kFixedTime);
     const TimeTable week = time_table(7);
     EXPECT_EQ(week.g_interval, 10080);
     ASSERT_EQ(week.keys.size(), kTimeTableLength);
     EXPECT_EQ(week.keys[0] - week.keys[1], 10080 * 60);
     const TimeTable five = time_table(5);
     EXPECT_EQ(five.keys[1999], five.keys[0] - 1999 * 300);
-    const std::time_t now = std::time(nullptr);
-    EXPECT_NEAR(static_cast<double>(five.keys[0]), static_cast<double>(now + local_utc_offset(now)), 2);
+    EXPECT_EQ(five.keys[0], kFixedTime + local_utc_offset(kFixedTime));
+    EXPECT_EQ(week.keys[0], five.keys[0]);
 }
 
 }  // namespace
