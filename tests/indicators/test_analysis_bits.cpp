@@ -211,7 +211,7 @@ struct Case {
     const char* name;
     CandleSeries candles;
     Options options;
-    int broker;
+    CandleShape shape;
     std::uint64_t want;  // all outputs of this case
 };
 
@@ -223,21 +223,22 @@ std::string hex(std::uint64_t v) {
 
 TEST(AnalysisBits, EveryOutputKeepsItsBits) {
     const CandleSeries w2000 = walk(2000, 1);
+    constexpr CandleShape kSeq = CandleShape::Sequences, kRows = CandleShape::ExchangeRows;
     const Case cases[] = {
-        {"defaults, 500 candles", walk(500, 2), defaults(), 2, 0x1818bd9f392922dcu},
-        {"defaults, 2000 candles", w2000, defaults(), 2, 0x3c3c0d4f93cc1597u},
-        {"defaults, 2000 exchange rows", with_rows(w2000), defaults(), 1, 0x3c3c0d4f93cc1597u},
-        {"just enough for the MACD", walk(26, 3), defaults(), 2, 0x0c75d58c9c7ff9b7u},
-        {"block edges", walk(1025, 4), defaults(), 2, 0x0bbfb7694607504fu},
-        {"small periods, 500 candles", walk(500, 5), kSmall, 2, 0x791927deeca66540u},
-        {"odd periods, 2000 candles", w2000, kOdd, 2, 0xe61bcad649ec9187u},
-        {"long periods", w2000, kLong, 2, 0xb4fe62858e9f7550u},
-        {"gaps", with_gaps(walk(2000, 6)), defaults(), 2, 0x4803f24f7adbfe5cu},
-        {"gaps, exchange rows, odd periods", with_rows(with_gaps(walk(2000, 6))), kOdd, 1, 0x7c12619170fec2d8u},
-        {"flats and zeros", with_flats_and_zeros(walk(2000, 7)), defaults(), 2, 0x19c82e8fc05a4973u},
-        {"flats and zeros, small periods", with_flats_and_zeros(walk(2000, 7)), kSmall, 2, 0x459eefc82d6832bbu},
-        {"extremes", with_extremes(walk(500, 8)), defaults(), 2, 0xf9fd7d48569fd5e7u},
-        {"extremes, odd periods", with_extremes(walk(500, 8)), kOdd, 2, 0xe99621b074abbf20u},
+        {"defaults, 500 candles", walk(500, 2), defaults(), kSeq, 0x1818bd9f392922dcu},
+        {"defaults, 2000 candles", w2000, defaults(), kSeq, 0x3c3c0d4f93cc1597u},
+        {"defaults, 2000 exchange rows", with_rows(w2000), defaults(), kRows, 0x3c3c0d4f93cc1597u},
+        {"just enough for the MACD", walk(26, 3), defaults(), kSeq, 0x0c75d58c9c7ff9b7u},
+        {"block edges", walk(1025, 4), defaults(), kSeq, 0x0bbfb7694607504fu},
+        {"small periods, 500 candles", walk(500, 5), kSmall, kSeq, 0x791927deeca66540u},
+        {"odd periods, 2000 candles", w2000, kOdd, kSeq, 0xe61bcad649ec9187u},
+        {"long periods", w2000, kLong, kSeq, 0xb4fe62858e9f7550u},
+        {"gaps", with_gaps(walk(2000, 6)), defaults(), kSeq, 0x4803f24f7adbfe5cu},
+        {"gaps, exchange rows, odd periods", with_rows(with_gaps(walk(2000, 6))), kOdd, kRows, 0x7c12619170fec2d8u},
+        {"flats and zeros", with_flats_and_zeros(walk(2000, 7)), defaults(), kSeq, 0x19c82e8fc05a4973u},
+        {"flats and zeros, small periods", with_flats_and_zeros(walk(2000, 7)), kSmall, kSeq, 0x459eefc82d6832bbu},
+        {"extremes", with_extremes(walk(500, 8)), defaults(), kSeq, 0xf9fd7d48569fd5e7u},
+        {"extremes, odd periods", with_extremes(walk(500, 8)), kOdd, kSeq, 0xe99621b074abbf20u},
     };
     // Each output over all cases, so that a failure names the series as well as the case.
     const NamedHash kWantPerOutput[kOutputs] = {
@@ -267,7 +268,7 @@ TEST(AnalysisBits, EveryOutputKeepsItsBits) {
     std::array<std::uint64_t, kOutputs> per_output;
     per_output.fill(0xcbf29ce484222325u);
     for (const Case& k : cases) {
-        const std::array<NamedHash, kOutputs> h = hash_outputs(compute_indicators(k.candles, k.options, k.broker));
+        const std::array<NamedHash, kOutputs> h = hash_outputs(compute_indicators(k.candles, k.options, k.shape));
         std::uint64_t all = 0xcbf29ce484222325u;
         for (size_t j = 0; j < kOutputs; ++j) {
             all = mix(all, h[j].hash);
