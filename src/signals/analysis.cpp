@@ -28,7 +28,7 @@ constexpr int kStochLookBack = 14, kStochSmoothing = 3;
 
 // Each indicator function on its own, in the documented order; the first failure is
 // the error reported.
-IndicatorSet compute_one_by_one(const CandleSeries& c, const std::array<int, 20>& o, CandleShape shape) {
+IndicatorSet compute_one_by_one(const CandleSeries& c, const IndicatorOptions& o, CandleShape shape) {
     IndicatorSet s;
     s.sma_fast = SMA(c.closes, o[kOptSmaFast]);
     s.sma_slow = SMA(c.closes, o[kOptSmaSlow]);
@@ -52,7 +52,7 @@ IndicatorSet compute_one_by_one(const CandleSeries& c, const std::array<int, 20>
 
 // True when no indicator function would reject these candles for their lengths or
 // these options for their periods (the MACD's need for enough values aside).
-bool every_period_accepted(const CandleSeries& c, const std::array<int, 20>& o, CandleShape shape) {
+bool every_period_accepted(const CandleSeries& c, const IndicatorOptions& o, CandleShape shape) {
     const size_t n = c.closes.size();
     if (n == 0 || c.highs.size() != n || c.lows.size() != n || c.volumes.size() != n) return false;
     if (shape != CandleShape::ExchangeRows && c.opens.size() != n) return false;
@@ -94,13 +94,12 @@ Promises promises_of(const CandleSeries& c) {
             count_true(n, within, lows, closes, highs) == 2 * n};
 }
 
-size_t period(const std::array<int, 20>& o, IndicatorOption k) {
+size_t period(const IndicatorOptions& o, IndicatorOption k) {
     return static_cast<size_t>(o[k]);
 }
 
 template <bool KeepsAll>
-IndicatorSet compute_in_blocks(const CandleSeries& c, const std::array<int, 20>& o, CandleShape shape,
-                               const Promises& p) {
+IndicatorSet compute_in_blocks(const CandleSeries& c, const IndicatorOptions& o, CandleShape shape, const Promises& p) {
     const size_t n = c.closes.size();
     IndicatorSet s;
     // Each output grows block by block (below) inside storage reserved here, so the
@@ -201,7 +200,7 @@ IndicatorSet compute_in_blocks(const CandleSeries& c, const std::array<int, 20>&
 
 }  // namespace
 
-IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>& o, CandleShape shape) {
+IndicatorSet compute_indicators(const CandleSeries& c, const IndicatorOptions& o, CandleShape shape) {
     if (!every_period_accepted(c, o, shape)) return compute_one_by_one(c, o, shape);
     const Promises p = promises_of(c);
     return p.all() ? compute_in_blocks<true>(c, o, shape, p) : compute_in_blocks<false>(c, o, shape, p);

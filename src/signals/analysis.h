@@ -38,7 +38,7 @@ void require_candle_shape(const CandleSeries& candles, CandleShape shape);
 // 2), RSI (rsi_period), price_action(candles, shape), ATR (atr_period), psar
 // (0.02, 0.2), MACD (macd fast, slow, signal), EMA ema1/ema2/ema3, MFI (mfi_period),
 // STOCH(highs, lows, closes, 14, 3, 3), STOCHRSI(closes, 14, 3, 3).
-IndicatorSet compute_indicators(const CandleSeries& candles, const std::array<int, 20>& options, CandleShape shape);
+IndicatorSet compute_indicators(const CandleSeries& candles, const IndicatorOptions& options, CandleShape shape);
 
 // require_candle_shape, compute_indicators with settings.indicator_options, then
 // evaluate_rules with settings.indicator. `shape` is the candle source's (CandleBackend).

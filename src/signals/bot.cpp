@@ -62,7 +62,7 @@ void publish_scoreboard(const std::string& pair, const CandleSeries& candles, co
         enabled[kRuleOfFlag[k]] = settings.indicator[k] == 1;
         all_on = all_on && settings.indicator[k] == 1;
     }
-    std::array<int, 16> every_rule;
+    RuleFlags every_rule;
     every_rule.fill(1);
     const RuleResult all =
         all_on ? analysis.rules : evaluate_rules(candles, analysis.indicators, every_rule, settings.indicator_options);

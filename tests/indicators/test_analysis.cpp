@@ -183,7 +183,7 @@ TEST(Analysis, FlatStretchAfterVariedCandlesGivesNoBandSell) {
 }
 
 // Every indicator function on its own, as the analysis defines its inputs.
-IndicatorSet one_by_one(const CandleSeries& c, const std::array<int, 20>& o) {
+IndicatorSet one_by_one(const CandleSeries& c, const IndicatorOptions& o) {
     IndicatorSet s;
     s.sma_fast = SMA(c.closes, o[kOptSmaFast]);
     s.sma_slow = SMA(c.closes, o[kOptSmaSlow]);
@@ -223,7 +223,7 @@ TEST(Analysis, OneWalkEqualsEachIndicatorOnItsOwn) {
     for (size_t i = 500; i < 560; ++i) flat.opens[i] = flat.highs[i] = flat.lows[i] = flat.closes[i] = 77.25;
     CandleSeries infinite = make_candles(900, 7);
     infinite.closes[400] = std::numeric_limits<double>::infinity();
-    std::array<int, 20> other = Settings{}.indicator_options;
+    IndicatorOptions other = Settings{}.indicator_options;
     other[kOptRsiPeriod] = 9;
     other[kOptMfiPeriod] = 0;
     other[kOptAtrPeriod] = 1;
@@ -231,7 +231,7 @@ TEST(Analysis, OneWalkEqualsEachIndicatorOnItsOwn) {
     struct Case {
         const char* name;
         CandleSeries candles;
-        std::array<int, 20> options;
+        IndicatorOptions options;
     };
     const Case cases[] = {
         {"one block", make_candles(300, 1), Settings{}.indicator_options},

@@ -102,58 +102,56 @@ CandleSeries with_extremes(CandleSeries c) {
     return c;
 }
 
-using Options = std::array<int, 20>;
-
-Options defaults() {
+IndicatorOptions defaults() {
     return Settings{}.indicator_options;
 }
 
-Options with(std::initializer_list<std::pair<IndicatorOption, int>> changes) {
-    Options o = defaults();
+IndicatorOptions with(std::initializer_list<std::pair<IndicatorOption, int>> changes) {
+    IndicatorOptions o = defaults();
     for (const auto& [k, v] : changes) o[k] = v;
     return o;
 }
 
 // Small and odd periods: windows of one, MACD fast above slow, an RSI other than 14,
 // MFI over no candle.
-const Options kSmall = with({{kOptSmaFast, 1},
-                             {kOptSmaSlow, 3},
-                             {kOptBbPeriod, 1},
-                             {kOptTdPeriod, 2},
-                             {kOptRsiPeriod, 2},
-                             {kOptAtrPeriod, 1},
-                             {kOptMacdFast, 5},
-                             {kOptMacdSlow, 3},
-                             {kOptMacdSignal, 2},
-                             {kOptEma1, 2},
-                             {kOptEma2, 3},
-                             {kOptEma3, 5},
-                             {kOptMfiPeriod, 0}});
-const Options kOdd = with({{kOptSmaFast, 13},
-                           {kOptSmaSlow, 50},
-                           {kOptBbPeriod, 33},
-                           {kOptTdPeriod, 31},
-                           {kOptRsiPeriod, 9},
-                           {kOptAtrPeriod, 27},
-                           {kOptMacdFast, 21},
-                           {kOptMacdSlow, 55},
-                           {kOptMacdSignal, 13},
-                           {kOptEma1, 17},
-                           {kOptEma2, 99},
-                           {kOptEma3, 200},
-                           {kOptMfiPeriod, 1}});
+const IndicatorOptions kSmall = with({{kOptSmaFast, 1},
+                                      {kOptSmaSlow, 3},
+                                      {kOptBbPeriod, 1},
+                                      {kOptTdPeriod, 2},
+                                      {kOptRsiPeriod, 2},
+                                      {kOptAtrPeriod, 1},
+                                      {kOptMacdFast, 5},
+                                      {kOptMacdSlow, 3},
+                                      {kOptMacdSignal, 2},
+                                      {kOptEma1, 2},
+                                      {kOptEma2, 3},
+                                      {kOptEma3, 5},
+                                      {kOptMfiPeriod, 0}});
+const IndicatorOptions kOdd = with({{kOptSmaFast, 13},
+                                    {kOptSmaSlow, 50},
+                                    {kOptBbPeriod, 33},
+                                    {kOptTdPeriod, 31},
+                                    {kOptRsiPeriod, 9},
+                                    {kOptAtrPeriod, 27},
+                                    {kOptMacdFast, 21},
+                                    {kOptMacdSlow, 55},
+                                    {kOptMacdSignal, 13},
+                                    {kOptEma1, 17},
+                                    {kOptEma2, 99},
+                                    {kOptEma3, 200},
+                                    {kOptMfiPeriod, 1}});
 // Periods at and beyond the candles (2000 of them).
-const Options kLong = with({{kOptSmaFast, 2000},
-                            {kOptSmaSlow, 5000},
-                            {kOptBbPeriod, 1000},
-                            {kOptTdPeriod, 700},
-                            {kOptRsiPeriod, 1999},
-                            {kOptAtrPeriod, 2500},
-                            {kOptMacdSignal, 1990},
-                            {kOptEma1, 1500},
-                            {kOptEma2, 2001},
-                            {kOptEma3, 10000},
-                            {kOptMfiPeriod, 2000}});
+const IndicatorOptions kLong = with({{kOptSmaFast, 2000},
+                                     {kOptSmaSlow, 5000},
+                                     {kOptBbPeriod, 1000},
+                                     {kOptTdPeriod, 700},
+                                     {kOptRsiPeriod, 1999},
+                                     {kOptAtrPeriod, 2500},
+                                     {kOptMacdSignal, 1990},
+                                     {kOptEma1, 1500},
+                                     {kOptEma2, 2001},
+                                     {kOptEma3, 10000},
+                                     {kOptMfiPeriod, 2000}});
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
     h ^= v;
@@ -210,7 +208,7 @@ std::array<NamedHash, kOutputs> hash_outputs(const IndicatorSet& s) {
 struct Case {
     const char* name;
     CandleSeries candles;
-    Options options;
+    IndicatorOptions options;
     CandleShape shape;
     std::uint64_t want;  // all outputs of this case
 };

@@ -54,7 +54,7 @@ ScoreboardSnapshot realistic_snapshot(std::uint64_t serial) {
     }
     Settings settings;
     settings.indicator.fill(0);
-    std::array<int, 16> every;
+    RuleFlags every;
     every.fill(1);
     std::array<bool, kRuleCount> enabled{};
     for (size_t k = 0; k < 8; ++k) {
