@@ -54,7 +54,7 @@ void publish_inputs() {
     Settings settings;
     settings.indicator.fill(1);
     const CandleSeries candles = synthetic_candles(kCandles);
-    g_chart_series.set(chart_series("ETHUSDT", candles, analyse_pair(candles, settings, 2)));
+    g_chart_series.set(chart_series("ETHUSDT", candles, analyse_pair(candles, settings, CandleShape::Sequences)));
     TimeTable t;
     t.g_interval = 60;
     for (int i = 0; i < kCandles; ++i) t.keys.push_back(1'700'000'000 - std::int64_t(i) * 3600);

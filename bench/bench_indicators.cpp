@@ -11,17 +11,19 @@
 #include "bench_candles.h"
 #include "core/platform.h"
 #include "indicators/psar.h"
+#include "market/candle_backend.h"
 #include "signals/analysis.h"
 
 namespace {
 
-// range(0): candles; range(1): broker; range(2): 1 = every flag on, 0 = the reset flags.
+// range(0): candles; range(1): the source number (candle_backend); range(2): 1 = every
+// flag on, 0 = the reset flags.
 void BM_AnalysePair(benchmark::State& state) {
-    const int broker = static_cast<int>(state.range(1));
-    const CandleSeries c = synthetic_candles(static_cast<size_t>(state.range(0)), broker == 1);
+    const CandleShape shape = candle_backend(static_cast<int>(state.range(1))).shape();
+    const CandleSeries c = synthetic_candles(static_cast<size_t>(state.range(0)), shape == CandleShape::ExchangeRows);
     Settings s;
     if (state.range(2) == 1) s.indicator.fill(1);
-    for (auto _ : state) benchmark::DoNotOptimize(analyse_pair(c, s, broker));
+    for (auto _ : state) benchmark::DoNotOptimize(analyse_pair(c, s, shape));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_AnalysePair)
@@ -49,7 +51,7 @@ void BM_AnalysePairHugePeriods(benchmark::State& state) {
     for (IndicatorOption k : {kOptSmaFast, kOptSmaSlow, kOptBbPeriod, kOptTdPeriod, kOptWindow, kOptRsiPeriod,
                               kOptAtrPeriod, kOptMacdSignal, kOptEma1, kOptEma2, kOptEma3, kOptMfiPeriod})
         s.indicator_options[k] = static_cast<int>(state.range(1));
-    for (auto _ : state) benchmark::DoNotOptimize(analyse_pair(c, s, 2));
+    for (auto _ : state) benchmark::DoNotOptimize(analyse_pair(c, s, CandleShape::Sequences));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_AnalysePairHugePeriods)
@@ -62,7 +64,7 @@ BENCHMARK(BM_AnalysePairHugePeriods)
 void BM_ComputeIndicators(benchmark::State& state) {
     const CandleSeries c = synthetic_candles(static_cast<size_t>(state.range(0)), false);
     const Settings s;
-    for (auto _ : state) benchmark::DoNotOptimize(compute_indicators(c, s.indicator_options, 2));
+    for (auto _ : state) benchmark::DoNotOptimize(compute_indicators(c, s.indicator_options, CandleShape::Sequences));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ComputeIndicators)->ArgName("candles")->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
@@ -71,7 +73,7 @@ void BM_EvaluateRules(benchmark::State& state) {
     const CandleSeries c = synthetic_candles(static_cast<size_t>(state.range(0)), false);
     Settings s;
     if (state.range(1) == 1) s.indicator.fill(1);
-    const IndicatorSet ind = compute_indicators(c, s.indicator_options, 2);
+    const IndicatorSet ind = compute_indicators(c, s.indicator_options, CandleShape::Sequences);
     for (auto _ : state) benchmark::DoNotOptimize(evaluate_rules(c, ind, s.indicator, s.indicator_options));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -105,7 +107,7 @@ ZB_INDICATOR_BENCH(STOCHRSI, STOCHRSI(c.closes, 14, 3, 3));
 ZB_INDICATOR_BENCH(MFI, MFI(c.highs, c.lows, c.closes, c.volumes, 14));
 ZB_INDICATOR_BENCH(ATR, ATR(c.lows, c.highs, c.closes, 14));
 ZB_INDICATOR_BENCH(psar, psar(c.lows, c.highs, c.closes));
-ZB_INDICATOR_BENCH(price_action, price_action(c, 2));
+ZB_INDICATOR_BENCH(price_action, price_action(c, CandleShape::Sequences));
 
 }  // namespace
 

@@ -10,7 +10,7 @@ static void BM_ScoreboardSnapshot(benchmark::State& state) {
     const CandleSeries candles = synthetic_candles(static_cast<size_t>(state.range(0)));
     Settings settings;
     settings.indicator.fill(1);
-    const PairAnalysis a = analyse_pair(candles, settings, 2);
+    const PairAnalysis a = analyse_pair(candles, settings, CandleShape::Sequences);
     std::array<bool, kRuleCount> enabled;
     enabled.fill(true);
     const std::vector<std::int64_t> times(candles.size(), 0);

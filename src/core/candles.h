@@ -2,6 +2,7 @@
 // The candles of one pair on one time frame: parallel sequences, oldest first, the
 // newest (still forming) candle last.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,3 +17,8 @@ struct CandleSeries {
 
     size_t size() const { return closes.size(); }
 };
+
+// Where the prices of a source's candles are read from by the readers that follow the
+// source's own layout (the candle colours): the exchange's rows, which must then be
+// there, one per candle, or the numeric sequences alone.
+enum class CandleShape : std::uint8_t { ExchangeRows, Sequences };

@@ -55,11 +55,11 @@ const PyList& list_of(const PyValue& v, size_t min_len) {
     return l;
 }
 
-template <size_t N>
-std::array<int, N> ints_of(const PyValue& v) {
-    const PyList& l = list_of(v, N);
-    std::array<int, N> out{};
-    for (size_t k = 0; k < N; ++k) out[k] = int_of(l[k]);
+template <typename Ints>
+Ints ints_of(const PyValue& v) {
+    Ints out{};
+    const PyList& l = list_of(v, out.size());
+    for (size_t k = 0; k < out.size(); ++k) out[k] = int_of(l[k]);
     return out;
 }
 
@@ -100,9 +100,9 @@ SettingsReading Settings::read_slots(const PyList& r) {
         s.sym_checks = checks;
         s.sym_texts = texts;
     });
-    take(kSlotIndicator, [&](const PyValue& v) { s.indicator = ints_of<16>(v); });
-    take(kSlotAdvance, [&](const PyValue& v) { s.advance = ints_of<3>(v); });
-    take(kSlotIndicatorOptions, [&](const PyValue& v) { s.indicator_options = ints_of<20>(v); });
+    take(kSlotIndicator, [&](const PyValue& v) { s.indicator = ints_of<RuleFlags>(v); });
+    take(kSlotAdvance, [&](const PyValue& v) { s.advance = ints_of<std::array<int, 3>>(v); });
+    take(kSlotIndicatorOptions, [&](const PyValue& v) { s.indicator_options = ints_of<IndicatorOptions>(v); });
     take(kSlotApiPassphrase, [&](const PyValue& v) { s.api_passphrase = text_of(v); });
     take(kSlotApiKey, [&](const PyValue& v) { s.api_key = text_of(v); });
     take(kSlotSignalChane, [&](const PyValue& v) { s.signal_chane = text_of(v); });

@@ -76,6 +76,11 @@ enum IndicatorOption : size_t {
     kOptViolentMoves,
 };
 
+// The indicator flags (slot 6), one per IndicatorFlag, 1 for a rule switched on, and
+// the indicator options (slot 8), one per IndicatorOption.
+using RuleFlags = std::array<int, 16>;
+using IndicatorOptions = std::array<int, 20>;
+
 // Delivery channel (slot 3).
 enum Method : int { kMethodRelay = 1, kMethodTelegram = 2, kMethodFile = 3 };
 
@@ -95,9 +100,9 @@ struct Settings {
     PyValue cred = 2;
     std::array<bool, 6> sym_checks{true, true, true, true, false, false};
     std::array<std::string, 5> sym_texts{};
-    std::array<int, 16> indicator{0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    RuleFlags indicator{0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
     std::array<int, 3> advance{1, 1, 1};
-    std::array<int, 20> indicator_options{7, 14, 20, 14, 30, 70, 10, 10, 14, 14, 12, 26, 9, 4, 6, 9, 50, 14, 80, 10};
+    IndicatorOptions indicator_options{7, 14, 20, 14, 30, 70, 10, 10, 14, 14, 12, 26, 9, 4, 6, 9, 50, 14, 80, 10};
     std::string api_passphrase;
     std::string api_key;
     std::string signal_chane;

@@ -39,10 +39,10 @@ Ohlc read_exchange_rows(const CandleSeries& c) {
 
 }  // namespace
 
-std::vector<HaCode> price_action(const CandleSeries& candles, int broker) {
+std::vector<HaCode> price_action(const CandleSeries& candles, CandleShape shape) {
+    const bool rows = shape == CandleShape::ExchangeRows;
     Ohlc from_rows;
-    if (broker == 1) from_rows = read_exchange_rows(candles);
-    const bool rows = broker == 1;
+    if (rows) from_rows = read_exchange_rows(candles);
     const Series& o = rows ? from_rows.open : candles.opens;
     const Series& h = rows ? from_rows.high : candles.highs;
     const Series& l = rows ? from_rows.low : candles.lows;

@@ -13,12 +13,12 @@ enum class HaCode : std::uint8_t { G, R, GG, RR };
 // "G", "R", "GG" or "RR".
 const char* ha_code_text(HaCode code);
 
-// One code per candle, oldest first. With broker 1 the candles are read from the
-// exchange rows (fields 1..4: open, high, low, close as decimal text); with any other
-// broker from the opens, highs, lows and closes. The first candle takes the newest
-// candle as its predecessor. Throws IndicatorError naming the row and field when a
-// field is missing or not a number, or when the series differ in length.
-std::vector<HaCode> price_action(const CandleSeries& candles, int broker);
+// One code per candle, oldest first. With CandleShape::ExchangeRows the candles are read
+// from the exchange rows (fields 1..4: open, high, low, close as decimal text); otherwise
+// from the opens, highs, lows and closes. The first candle takes the newest candle as
+// its predecessor. Throws IndicatorError naming the row and field when a field is
+// missing or not a number, or when the series differ in length.
+std::vector<HaCode> price_action(const CandleSeries& candles, CandleShape shape);
 
 // The Heikin-Ashi codes of two candles, one to a lane, given the raw open and close of
 // each one's predecessor. Every comparison is made for both lanes and the conditions

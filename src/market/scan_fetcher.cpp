@@ -141,7 +141,7 @@ void ScanFetcher::start_due(Clock::time_point now) {
         limit = std::min(pairs_.size(), taken_ + 1 + lookahead_);
     }
     const auto steps = source_.retry_steps();
-    const HttpOptions options = source_.broker() == 1 ? HttpOptions{ExchangeClient::kTimeLimit} : HttpOptions{};
+    const HttpOptions options = source_.http_options();
     for (size_t i = 0; i < limit; ++i) {
         Pair& p = pairs_[i];
         if (p.done || p.active || now < p.next) continue;

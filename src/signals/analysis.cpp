@@ -12,13 +12,13 @@ std::array<int, kRuleCount> PairAnalysis::newest_rules() const {
     return rules.at(n - 1);
 }
 
-void require_candle_shape(const CandleSeries& c, int broker) {
+void require_candle_shape(const CandleSeries& c, CandleShape shape) {
     require_equal_lengths("candles", {{"opens", c.opens.size()},
                                       {"highs", c.highs.size()},
                                       {"lows", c.lows.size()},
                                       {"closes", c.closes.size()},
                                       {"volumes", c.volumes.size()}});
-    if (broker == 1)
+    if (shape == CandleShape::ExchangeRows)
         require_equal_lengths("candles", {{"closes", c.closes.size()}, {"exchange rows", c.exchange_rows.size()}});
 }
 
@@ -28,7 +28,7 @@ constexpr int kStochLookBack = 14, kStochSmoothing = 3;
 
 // Each indicator function on its own, in the documented order; the first failure is
 // the error reported.
-IndicatorSet compute_one_by_one(const CandleSeries& c, const std::array<int, 20>& o, int broker) {
+IndicatorSet compute_one_by_one(const CandleSeries& c, const IndicatorOptions& o, CandleShape shape) {
     IndicatorSet s;
     s.sma_fast = SMA(c.closes, o[kOptSmaFast]);
     s.sma_slow = SMA(c.closes, o[kOptSmaSlow]);
@@ -37,7 +37,7 @@ IndicatorSet compute_one_by_one(const CandleSeries& c, const std::array<int, 20>
     s.dema = d2_of(td);
     s.bb = BBANDS(c.closes, o[kOptBbPeriod], 2.0);
     s.rsi = RSI(c.closes, o[kOptRsiPeriod]);
-    s.ha = price_action(c, broker);
+    s.ha = price_action(c, shape);
     s.atr = ATR(c.lows, c.highs, c.closes, o[kOptAtrPeriod]);
     s.sar = psar(c.lows, c.highs, c.closes);
     s.macd = MACD(c.closes, o[kOptMacdFast], o[kOptMacdSlow], o[kOptMacdSignal]);
@@ -52,10 +52,10 @@ IndicatorSet compute_one_by_one(const CandleSeries& c, const std::array<int, 20>
 
 // True when no indicator function would reject these candles for their lengths or
 // these options for their periods (the MACD's need for enough values aside).
-bool every_period_accepted(const CandleSeries& c, const std::array<int, 20>& o, int broker) {
+bool every_period_accepted(const CandleSeries& c, const IndicatorOptions& o, CandleShape shape) {
     const size_t n = c.closes.size();
     if (n == 0 || c.highs.size() != n || c.lows.size() != n || c.volumes.size() != n) return false;
-    if (broker != 1 && c.opens.size() != n) return false;
+    if (shape != CandleShape::ExchangeRows && c.opens.size() != n) return false;
     for (IndicatorOption at_least_one : {kOptSmaFast, kOptSmaSlow, kOptBbPeriod, kOptAtrPeriod})
         if (o[at_least_one] < 1) return false;
     for (IndicatorOption at_least_two :
@@ -94,12 +94,12 @@ Promises promises_of(const CandleSeries& c) {
             count_true(n, within, lows, closes, highs) == 2 * n};
 }
 
-size_t period(const std::array<int, 20>& o, IndicatorOption k) {
+size_t period(const IndicatorOptions& o, IndicatorOption k) {
     return static_cast<size_t>(o[k]);
 }
 
 template <bool KeepsAll>
-IndicatorSet compute_in_blocks(const CandleSeries& c, const std::array<int, 20>& o, int broker, const Promises& p) {
+IndicatorSet compute_in_blocks(const CandleSeries& c, const IndicatorOptions& o, CandleShape shape, const Promises& p) {
     const size_t n = c.closes.size();
     IndicatorSet s;
     // Each output grows block by block (below) inside storage reserved here, so the
@@ -112,9 +112,9 @@ IndicatorSet compute_in_blocks(const CandleSeries& c, const std::array<int, 20>&
     for (Series* out : outputs) out->reserve(n);
     // The exchange's rows are text to read first; the data feed's candles are coloured
     // with the rest below.
-    const bool colour_rows = broker == 1;
+    const bool colour_rows = shape == CandleShape::ExchangeRows;
     if (colour_rows)
-        s.ha = price_action(c, broker);
+        s.ha = price_action(c, shape);
     else
         s.ha.reserve(n);
 
@@ -193,23 +193,23 @@ IndicatorSet compute_in_blocks(const CandleSeries& c, const std::array<int, 20>&
         }
     }
     // Too few values for the MACD's signal line: the functions on their own say so.
-    if (macd.values() == 0) return compute_one_by_one(c, o, broker);
+    if (macd.values() == 0) return compute_one_by_one(c, o, shape);
     macd.finish(n, s.macd.histogram.data());
     return s;
 }
 
 }  // namespace
 
-IndicatorSet compute_indicators(const CandleSeries& c, const std::array<int, 20>& o, int broker) {
-    if (!every_period_accepted(c, o, broker)) return compute_one_by_one(c, o, broker);
+IndicatorSet compute_indicators(const CandleSeries& c, const IndicatorOptions& o, CandleShape shape) {
+    if (!every_period_accepted(c, o, shape)) return compute_one_by_one(c, o, shape);
     const Promises p = promises_of(c);
-    return p.all() ? compute_in_blocks<true>(c, o, broker, p) : compute_in_blocks<false>(c, o, broker, p);
+    return p.all() ? compute_in_blocks<true>(c, o, shape, p) : compute_in_blocks<false>(c, o, shape, p);
 }
 
-PairAnalysis analyse_pair(const CandleSeries& candles, const Settings& settings, int broker) {
-    require_candle_shape(candles, broker);
+PairAnalysis analyse_pair(const CandleSeries& candles, const Settings& settings, CandleShape shape) {
+    require_candle_shape(candles, shape);
     PairAnalysis a;
-    a.indicators = compute_indicators(candles, settings.indicator_options, broker);
+    a.indicators = compute_indicators(candles, settings.indicator_options, shape);
     a.rules = evaluate_rules(candles, a.indicators, settings.indicator, settings.indicator_options);
     return a;
 }

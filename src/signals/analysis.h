@@ -3,7 +3,7 @@
 // indicator options, the sixteen rules, the strategy state and signal, and the chart
 // series set built from them.
 //
-//   const PairAnalysis a = analyse_pair(candles, settings, broker);
+//   const PairAnalysis a = analyse_pair(candles, settings, source.backend().shape());
 //   record entries 1..16  <- a.newest_rules()
 //   chart (chart pair)    <- chart_series(pair, candles, a)
 //
@@ -30,19 +30,19 @@ struct PairAnalysis {
 };
 
 // Throws IndicatorError unless opens, highs, lows, closes and volumes have one length,
-// and, with broker 1 (exchange), there is one exchange row per candle.
-void require_candle_shape(const CandleSeries& candles, int broker);
+// and, with CandleShape::ExchangeRows, there is one exchange row per candle.
+void require_candle_shape(const CandleSeries& candles, CandleShape shape);
 
 // The indicators of the rules, in this order (which decides the error reported first
 // when several fail): SMA fast and slow, TEMA and DEMA (td_period), BBANDS (bb_period,
-// 2), RSI (rsi_period), price_action(candles, broker), ATR (atr_period), psar
+// 2), RSI (rsi_period), price_action(candles, shape), ATR (atr_period), psar
 // (0.02, 0.2), MACD (macd fast, slow, signal), EMA ema1/ema2/ema3, MFI (mfi_period),
 // STOCH(highs, lows, closes, 14, 3, 3), STOCHRSI(closes, 14, 3, 3).
-IndicatorSet compute_indicators(const CandleSeries& candles, const std::array<int, 20>& options, int broker);
+IndicatorSet compute_indicators(const CandleSeries& candles, const IndicatorOptions& options, CandleShape shape);
 
 // require_candle_shape, compute_indicators with settings.indicator_options, then
-// evaluate_rules with settings.indicator. broker: 1 exchange, 2 data feed.
-PairAnalysis analyse_pair(const CandleSeries& candles, const Settings& settings, int broker);
+// evaluate_rules with settings.indicator. `shape` is the candle source's (CandleBackend).
+PairAnalysis analyse_pair(const CandleSeries& candles, const Settings& settings, CandleShape shape);
 
 // The chart series set of `pair` (g_load true); the strategy signal goes to
 // g_my_strategy_data, and g_stoch and g_STOCH hold the same lines.

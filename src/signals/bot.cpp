@@ -64,7 +64,7 @@ void publish_scoreboard(const std::string& pair, const CandleSeries& candles, co
         enabled[kRuleOfFlag[k]] = settings.indicator[k] == 1;
         all_on = all_on && settings.indicator[k] == 1;
     }
-    std::array<int, 16> every_rule;
+    RuleFlags every_rule;
     every_rule.fill(1);
     const RuleResult all =
         all_on ? analysis.rules : evaluate_rules(candles, analysis.indicators, every_rule, settings.indicator_options);
@@ -94,10 +94,10 @@ bool scan_pair(const CandleSource& source, const ReportContext& ctx, size_t posi
     if (!candles) return false;  // every attempt failed: this pair waits for the next run
     gg_closes.set(PatternHandOver{pair, candles->closes});
     if (!candles->closes.empty()) journal_stats().note_latest_close(pair, candles->closes.back());
-    const int broker = source.broker();
-    require_candle_shape(*candles, broker);
+    const CandleShape shape = source.backend().shape();
+    require_candle_shape(*candles, shape);
     PairAnalysis analysis;
-    analysis.indicators = compute_indicators(*candles, ctx.settings.indicator_options, broker);
+    analysis.indicators = compute_indicators(*candles, ctx.settings.indicator_options, shape);
     const std::string chart_pair = current_chart_pair();
     analysis.rules =
         evaluate_rules(*candles, analysis.indicators, ctx.settings.indicator, ctx.settings.indicator_options);
@@ -226,7 +226,7 @@ void bot() {
     ProgressReport progress(pairs.size(), first_run, settings.final_pair_sym_list);
     const int connections = installation()->scan_connections;
     std::unique_ptr<ScanFetcher> fetcher;
-    if (connections > 1 && pairs.size() > 1 && (source.broker() != 1 || source.exchange()))
+    if (connections > 1 && pairs.size() > 1 && source.requests_ready())
         fetcher = std::make_unique<ScanFetcher>(source, pairs, connections);
     size_t with_candles = 0;
     for (size_t i = 0; i < pairs.size() && !shutting_down(); ++i) {

@@ -15,7 +15,7 @@ namespace {
 struct RuleContext {
     const CandleSeries& c;
     const IndicatorSet& ind;
-    const std::array<int, 20>& opt;
+    const IndicatorOptions& opt;
     size_t n;  // number of candles
 };
 
@@ -214,7 +214,7 @@ void keep_agreeing(const std::int8_t* __restrict v, std::uint8_t* __restrict buy
 // where it equals their negation, else 0. A rule without its flag is 0, so it matches
 // only a flag of 0 (either sign): a flag other than 0 or 1 rules out both states, and
 // otherwise the enabled rules alone decide.
-void strategy_states(const RuleResult& r, const std::array<int, 16>& flags, SignalSeries& state) {
+void strategy_states(const RuleResult& r, const RuleFlags& flags, SignalSeries& state) {
     const size_t n = state.size();
     std::vector<std::uint8_t> buy(n, 1), sell(n, 1);
     for (size_t k = 0; k < kRuleCount; ++k) {
@@ -236,8 +236,8 @@ std::array<int, kRuleCount> RuleResult::at(size_t n) const {
     return v;
 }
 
-RuleResult evaluate_rules(const CandleSeries& candles, const IndicatorSet& ind, const std::array<int, 16>& flags,
-                          const std::array<int, 20>& options) {
+RuleResult evaluate_rules(const CandleSeries& candles, const IndicatorSet& ind, const RuleFlags& flags,
+                          const IndicatorOptions& options) {
     require_aligned(candles, ind);
     const size_t n = candles.closes.size();
     const RuleContext x{candles, ind, options, n};

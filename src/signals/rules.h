@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/candles.h"
+#include "core/settings.h"
 #include "indicators/averages.h"
 #include "indicators/candle_colours.h"
 #include "indicators/oscillators.h"
@@ -72,5 +73,5 @@ struct RuleResult {
 // Evaluates R1..R16 and the strategy for every candle. `flags` are the 16 indicator
 // flags in form order, `options` the 20 indicator options (IndicatorOption order).
 // Throws std::invalid_argument when an indicator series is not as long as the closes.
-RuleResult evaluate_rules(const CandleSeries& candles, const IndicatorSet& ind, const std::array<int, 16>& flags,
-                          const std::array<int, 20>& options);
+RuleResult evaluate_rules(const CandleSeries& candles, const IndicatorSet& ind, const RuleFlags& flags,
+                          const IndicatorOptions& options);

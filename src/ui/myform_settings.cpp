@@ -134,7 +134,7 @@ int checked_radio(const MainWindow& ui, const Radio (&radios)[N]) {
     return 1;
 }
 
-QString ema_text(const std::array<int, 20>& options) {
+QString ema_text(const IndicatorOptions& options) {
     return QString::asprintf("%02d-%02d-%02d", options[kOptEma1], options[kOptEma2], options[kOptEma3]);
 }
 
@@ -154,7 +154,7 @@ std::array<OptionText, 20> read_option_texts(const MainWindow& ui) {
 
 // An empty text saves the default; any other text must be a whole number. Returns
 // the caption of the first field that is not, or nothing when all converted.
-std::optional<QString> convert_options(const std::array<OptionText, 20>& texts, std::array<int, 20>& out) {
+std::optional<QString> convert_options(const std::array<OptionText, 20>& texts, IndicatorOptions& out) {
     for (size_t i = 0; i < texts.size(); ++i) {
         bool ok = true;
         out[i] = texts[i].text.isEmpty() ? texts[i].fallback : texts[i].text.trimmed().toInt(&ok);

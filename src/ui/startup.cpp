@@ -17,7 +17,7 @@
 #include "core/shared_state.h"
 #include "core/stored_files.h"
 #include "journal/signal_journal.h"
-#include "market/candle_source.h"
+#include "market/candle_backend.h"
 #include "market/market_tab.h"
 #include "notify/report_file.h"
 #include "patterns/pattern_sweep.h"
@@ -101,14 +101,12 @@ Settings settings_of(const PyList& record, bool report) {
     return std::move(reading.settings);
 }
 
-int choose_source(const PyList& record) {
+void choose_source(const PyList& record) {
     const Settings settings = settings_of(record, true);
-    const int broker = settings.broker();
-    std::cout << (broker == 1 ? "Binance Broker Has Been Chosen" : "Lumora Server Has Been Chosen") << std::endl;
+    const CandleBackend& backend = candle_backend(settings);
+    std::cout << backend.chosen_text() << std::endl;
     guarded_write("the run marker", [] { write_run_marker(); });
-    if (broker == 1) return startup_probe(settings, native_message_box);
-    std::cout << "2-Connecting to lumora client ...." << std::endl;
-    return broker;
+    backend.startup_check(settings, native_message_box);
 }
 
 void apply_style_sheet(QApplication& app) {
@@ -127,7 +125,7 @@ void bot_setup_1() {
         settings = settings_of(read_settings_record(), false);
     } catch (const std::exception&) {
     }
-    print_console(settings.broker() == 1 ? "Binance Broker Has Been Chosen" : "Lumora datafeed Has Been Chosen");
+    print_console(candle_backend(settings).chosen_item());
 }
 
 // Start-up stops between its steps once a termination signal has arrived; main()

@@ -25,7 +25,7 @@ void add_exchange_rows(CandleSeries& c) {
 
 TEST(Analysis, EverySeriesHasTheCandlesLengthAndTheRecordIsTheNewestCandle) {
     const CandleSeries c = make_candles(600);
-    const PairAnalysis a = analyse_pair(c, Settings{}, 2);
+    const PairAnalysis a = analyse_pair(c, Settings{}, CandleShape::Sequences);
     const IndicatorSet& s = a.indicators;
     for (const Series* x :
          {&s.sma_fast, &s.sma_slow, &s.tema, &s.dema,      &s.bb.upper,    &s.bb.middle,      &s.bb.lower,
@@ -74,12 +74,12 @@ TEST(Analysis, EachOptionSetsItsIndicatorsPeriod) {
     for (const auto& k : cases) {
         Settings st;
         st.indicator_options[k.option] = k.value;
-        EXPECT_EQ(k.first(analyse_pair(c, st, 2).indicators), k.want) << "option " << k.option;
+        EXPECT_EQ(k.first(analyse_pair(c, st, CandleShape::Sequences).indicators), k.want) << "option " << k.option;
     }
     // The stochastics keep their fixed 14, 3, 3 whatever the options say.
     Settings st;
     st.indicator_options[kOptRsiPeriod] = 5;
-    const IndicatorSet s = analyse_pair(c, st, 2).indicators;
+    const IndicatorSet s = analyse_pair(c, st, CandleShape::Sequences).indicators;
     EXPECT_EQ(first_value(s.stoch.k), 15u);
     EXPECT_EQ(first_value(s.stochrsi.d), 30u);
 }
@@ -88,13 +88,13 @@ TEST(Analysis, StrategyOverRealCandles) {
     const CandleSeries c = make_candles(800, 4);
     Settings none;
     none.indicator.fill(0);
-    const PairAnalysis a = analyse_pair(c, none, 2);
+    const PairAnalysis a = analyse_pair(c, none, CandleShape::Sequences);
     EXPECT_EQ(std::count(a.rules.my_.begin(), a.rules.my_.end(), 1), 800);
     EXPECT_EQ(std::count(a.rules.my_strategy.begin(), a.rules.my_strategy.end(), 0), 800);
 
     Settings ema = none;
     ema.indicator[kFlagEma] = 1;
-    const RuleResult r = analyse_pair(c, ema, 2).rules;
+    const RuleResult r = analyse_pair(c, ema, CandleShape::Sequences).rules;
     const SignalSeries& r14 = r.rules[kRuleEmaCross];
     EXPECT_EQ(r.my_, r14);
     EXPECT_GT(std::count(r14.begin(), r14.end(), 1), 0);
@@ -108,7 +108,7 @@ TEST(Analysis, StrategyOverRealCandles) {
 
 TEST(Analysis, ChartSeriesSetCarriesTheAnalysis) {
     const CandleSeries c = make_candles(120);
-    const PairAnalysis a = analyse_pair(c, Settings{}, 2);
+    const PairAnalysis a = analyse_pair(c, Settings{}, CandleShape::Sequences);
     const ChartSeriesSet g = chart_series("ETHUSDT", c, a);
     EXPECT_EQ(g.pair, "ETHUSDT");
     EXPECT_TRUE(g.g_load);
@@ -134,7 +134,8 @@ TEST(Analysis, ExchangeRowsGiveTheSameResultAsTheSeries) {
     add_exchange_rows(c);
     Settings all;
     all.indicator.fill(1);
-    const PairAnalysis feed = analyse_pair(c, all, 2), exchange = analyse_pair(c, all, 1);
+    const PairAnalysis feed = analyse_pair(c, all, CandleShape::Sequences),
+                       exchange = analyse_pair(c, all, CandleShape::ExchangeRows);
     EXPECT_EQ(feed.indicators.ha, exchange.indicators.ha);
     EXPECT_EQ(feed.rules.my_strategy, exchange.rules.my_strategy);
 }
@@ -144,15 +145,15 @@ TEST(Analysis, FlatStretchesAndShortSeries) {
     for (size_t i = 100; i < 160; ++i) c.opens[i] = c.highs[i] = c.lows[i] = c.closes[i] = 1234.5;
     Settings all;
     all.indicator.fill(1);
-    EXPECT_NO_THROW(analyse_pair(c, all, 2));
+    EXPECT_NO_THROW(analyse_pair(c, all, CandleShape::Sequences));
 
     // Shorter than the slow MACD period: no MACD values to smooth.
-    EXPECT_INDICATOR_ERROR(analyse_pair(make_candles(25), Settings{}, 2), "Empty data");
-    EXPECT_INDICATOR_ERROR(analyse_pair(CandleSeries{}, Settings{}, 2), "Empty data");
+    EXPECT_INDICATOR_ERROR(analyse_pair(make_candles(25), Settings{}, CandleShape::Sequences), "Empty data");
+    EXPECT_INDICATOR_ERROR(analyse_pair(CandleSeries{}, Settings{}, CandleShape::Sequences), "Empty data");
     Settings bad;
     bad.indicator_options[kOptEma2] = 1;
-    EXPECT_INDICATOR_ERROR(analyse_pair(make_candles(60), bad, 2), "Invalid period");
-    EXPECT_EQ(analyse_pair(make_candles(26), Settings{}, 2).rules.my_.size(), 26u);
+    EXPECT_INDICATOR_ERROR(analyse_pair(make_candles(60), bad, CandleShape::Sequences), "Invalid period");
+    EXPECT_EQ(analyse_pair(make_candles(26), Settings{}, CandleShape::Sequences).rules.my_.size(), 26u);
 }
 
 // Flat candles after varied ones, the default Bollinger period of 20 and only the
@@ -171,7 +172,7 @@ TEST(Analysis, FlatStretchAfterVariedCandlesGivesNoBandSell) {
     Settings bb;
     bb.indicator.fill(0);
     bb.indicator[kFlagBb] = 1;
-    const PairAnalysis a = analyse_pair(c, bb, 2);
+    const PairAnalysis a = analyse_pair(c, bb, CandleShape::Sequences);
     const SignalSeries& r3 = a.rules.rules[kRuleBollinger];
     for (size_t n = 24; n < 39; ++n) EXPECT_EQ(r3[n], -1) << n;
     for (size_t n = 39; n < 50; ++n) {
@@ -182,7 +183,7 @@ TEST(Analysis, FlatStretchAfterVariedCandlesGivesNoBandSell) {
 }
 
 // Every indicator function on its own, as the analysis defines its inputs.
-IndicatorSet one_by_one(const CandleSeries& c, const std::array<int, 20>& o) {
+IndicatorSet one_by_one(const CandleSeries& c, const IndicatorOptions& o) {
     IndicatorSet s;
     s.sma_fast = SMA(c.closes, o[kOptSmaFast]);
     s.sma_slow = SMA(c.closes, o[kOptSmaSlow]);
@@ -190,7 +191,7 @@ IndicatorSet one_by_one(const CandleSeries& c, const std::array<int, 20>& o) {
     s.dema = DEMA(c.closes, o[kOptTdPeriod]);
     s.bb = BBANDS(c.closes, o[kOptBbPeriod], 2.0);
     s.rsi = RSI(c.closes, o[kOptRsiPeriod]);
-    s.ha = price_action(c, 2);
+    s.ha = price_action(c, CandleShape::Sequences);
     s.atr = ATR(c.lows, c.highs, c.closes, o[kOptAtrPeriod]);
     s.sar = psar(c.lows, c.highs, c.closes);
     s.macd = MACD(c.closes, o[kOptMacdFast], o[kOptMacdSlow], o[kOptMacdSignal]);
@@ -222,7 +223,7 @@ TEST(Analysis, OneWalkEqualsEachIndicatorOnItsOwn) {
     for (size_t i = 500; i < 560; ++i) flat.opens[i] = flat.highs[i] = flat.lows[i] = flat.closes[i] = 77.25;
     CandleSeries infinite = make_candles(900, 7);
     infinite.closes[400] = std::numeric_limits<double>::infinity();
-    std::array<int, 20> other = Settings{}.indicator_options;
+    IndicatorOptions other = Settings{}.indicator_options;
     other[kOptRsiPeriod] = 9;
     other[kOptMfiPeriod] = 0;
     other[kOptAtrPeriod] = 1;
@@ -230,7 +231,7 @@ TEST(Analysis, OneWalkEqualsEachIndicatorOnItsOwn) {
     struct Case {
         const char* name;
         CandleSeries candles;
-        std::array<int, 20> options;
+        IndicatorOptions options;
     };
     const Case cases[] = {
         {"one block", make_candles(300, 1), Settings{}.indicator_options},
@@ -243,7 +244,8 @@ TEST(Analysis, OneWalkEqualsEachIndicatorOnItsOwn) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        const IndicatorSet got = compute_indicators(k.candles, k.options, 2), want = one_by_one(k.candles, k.options);
+        const IndicatorSet got = compute_indicators(k.candles, k.options, CandleShape::Sequences),
+                           want = one_by_one(k.candles, k.options);
         const std::pair<const Series*, const Series*> series[] = {
             {&got.sma_fast, &want.sma_fast},
             {&got.sma_slow, &want.sma_slow},
@@ -275,21 +277,21 @@ TEST(Analysis, OneWalkEqualsEachIndicatorOnItsOwn) {
 TEST(Analysis, BadCandlesAreRejectedWithAClearText) {
     CandleSeries c = make_candles(50);
     c.volumes.pop_back();
-    EXPECT_INDICATOR_ERROR(analyse_pair(c, Settings{}, 2),
+    EXPECT_INDICATOR_ERROR(analyse_pair(c, Settings{}, CandleShape::Sequences),
                            "candles: the input series differ in length (opens 50, highs 50, lows 50, closes 50, "
                            "volumes 49)");
 
     CandleSeries rows = make_candles(50);
     add_exchange_rows(rows);
     rows.exchange_rows.pop_back();
-    EXPECT_INDICATOR_ERROR(analyse_pair(rows, Settings{}, 1),
+    EXPECT_INDICATOR_ERROR(analyse_pair(rows, Settings{}, CandleShape::ExchangeRows),
                            "candles: the input series differ in length (closes 50, exchange rows 49)");
-    EXPECT_NO_THROW(analyse_pair(rows, Settings{}, 2));  // the data feed has no rows
+    EXPECT_NO_THROW(analyse_pair(rows, Settings{}, CandleShape::Sequences));  // the data feed has no rows
 
     CandleSeries text = make_candles(50);
     add_exchange_rows(text);
     text.exchange_rows[7][3] = "n/a";
-    EXPECT_INDICATOR_ERROR(analyse_pair(text, Settings{}, 1),
+    EXPECT_INDICATOR_ERROR(analyse_pair(text, Settings{}, CandleShape::ExchangeRows),
                            "price_action: candle row 7 field 3 (low) is not a number: \"n/a\"");
 }
 

@@ -102,58 +102,56 @@ CandleSeries with_extremes(CandleSeries c) {
     return c;
 }
 
-using Options = std::array<int, 20>;
-
-Options defaults() {
+IndicatorOptions defaults() {
     return Settings{}.indicator_options;
 }
 
-Options with(std::initializer_list<std::pair<IndicatorOption, int>> changes) {
-    Options o = defaults();
+IndicatorOptions with(std::initializer_list<std::pair<IndicatorOption, int>> changes) {
+    IndicatorOptions o = defaults();
     for (const auto& [k, v] : changes) o[k] = v;
     return o;
 }
 
 // Small and odd periods: windows of one, MACD fast above slow, an RSI other than 14,
 // MFI over no candle.
-const Options kSmall = with({{kOptSmaFast, 1},
-                             {kOptSmaSlow, 3},
-                             {kOptBbPeriod, 1},
-                             {kOptTdPeriod, 2},
-                             {kOptRsiPeriod, 2},
-                             {kOptAtrPeriod, 1},
-                             {kOptMacdFast, 5},
-                             {kOptMacdSlow, 3},
-                             {kOptMacdSignal, 2},
-                             {kOptEma1, 2},
-                             {kOptEma2, 3},
-                             {kOptEma3, 5},
-                             {kOptMfiPeriod, 0}});
-const Options kOdd = with({{kOptSmaFast, 13},
-                           {kOptSmaSlow, 50},
-                           {kOptBbPeriod, 33},
-                           {kOptTdPeriod, 31},
-                           {kOptRsiPeriod, 9},
-                           {kOptAtrPeriod, 27},
-                           {kOptMacdFast, 21},
-                           {kOptMacdSlow, 55},
-                           {kOptMacdSignal, 13},
-                           {kOptEma1, 17},
-                           {kOptEma2, 99},
-                           {kOptEma3, 200},
-                           {kOptMfiPeriod, 1}});
+const IndicatorOptions kSmall = with({{kOptSmaFast, 1},
+                                      {kOptSmaSlow, 3},
+                                      {kOptBbPeriod, 1},
+                                      {kOptTdPeriod, 2},
+                                      {kOptRsiPeriod, 2},
+                                      {kOptAtrPeriod, 1},
+                                      {kOptMacdFast, 5},
+                                      {kOptMacdSlow, 3},
+                                      {kOptMacdSignal, 2},
+                                      {kOptEma1, 2},
+                                      {kOptEma2, 3},
+                                      {kOptEma3, 5},
+                                      {kOptMfiPeriod, 0}});
+const IndicatorOptions kOdd = with({{kOptSmaFast, 13},
+                                    {kOptSmaSlow, 50},
+                                    {kOptBbPeriod, 33},
+                                    {kOptTdPeriod, 31},
+                                    {kOptRsiPeriod, 9},
+                                    {kOptAtrPeriod, 27},
+                                    {kOptMacdFast, 21},
+                                    {kOptMacdSlow, 55},
+                                    {kOptMacdSignal, 13},
+                                    {kOptEma1, 17},
+                                    {kOptEma2, 99},
+                                    {kOptEma3, 200},
+                                    {kOptMfiPeriod, 1}});
 // Periods at and beyond the candles (2000 of them).
-const Options kLong = with({{kOptSmaFast, 2000},
-                            {kOptSmaSlow, 5000},
-                            {kOptBbPeriod, 1000},
-                            {kOptTdPeriod, 700},
-                            {kOptRsiPeriod, 1999},
-                            {kOptAtrPeriod, 2500},
-                            {kOptMacdSignal, 1990},
-                            {kOptEma1, 1500},
-                            {kOptEma2, 2001},
-                            {kOptEma3, 10000},
-                            {kOptMfiPeriod, 2000}});
+const IndicatorOptions kLong = with({{kOptSmaFast, 2000},
+                                     {kOptSmaSlow, 5000},
+                                     {kOptBbPeriod, 1000},
+                                     {kOptTdPeriod, 700},
+                                     {kOptRsiPeriod, 1999},
+                                     {kOptAtrPeriod, 2500},
+                                     {kOptMacdSignal, 1990},
+                                     {kOptEma1, 1500},
+                                     {kOptEma2, 2001},
+                                     {kOptEma3, 10000},
+                                     {kOptMfiPeriod, 2000}});
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
     h ^= v;
@@ -210,8 +208,8 @@ std::array<NamedHash, kOutputs> hash_outputs(const IndicatorSet& s) {
 struct Case {
     const char* name;
     CandleSeries candles;
-    Options options;
-    int broker;
+    IndicatorOptions options;
+    CandleShape shape;
     std::uint64_t want;  // all outputs of this case
 };
 
@@ -223,21 +221,22 @@ std::string hex(std::uint64_t v) {
 
 TEST(AnalysisBits, EveryOutputKeepsItsBits) {
     const CandleSeries w2000 = walk(2000, 1);
+    constexpr CandleShape kSeq = CandleShape::Sequences, kRows = CandleShape::ExchangeRows;
     const Case cases[] = {
-        {"defaults, 500 candles", walk(500, 2), defaults(), 2, 0x1818bd9f392922dcu},
-        {"defaults, 2000 candles", w2000, defaults(), 2, 0x3c3c0d4f93cc1597u},
-        {"defaults, 2000 exchange rows", with_rows(w2000), defaults(), 1, 0x3c3c0d4f93cc1597u},
-        {"just enough for the MACD", walk(26, 3), defaults(), 2, 0x0c75d58c9c7ff9b7u},
-        {"block edges", walk(1025, 4), defaults(), 2, 0x0bbfb7694607504fu},
-        {"small periods, 500 candles", walk(500, 5), kSmall, 2, 0x791927deeca66540u},
-        {"odd periods, 2000 candles", w2000, kOdd, 2, 0xe61bcad649ec9187u},
-        {"long periods", w2000, kLong, 2, 0xb4fe62858e9f7550u},
-        {"gaps", with_gaps(walk(2000, 6)), defaults(), 2, 0x4803f24f7adbfe5cu},
-        {"gaps, exchange rows, odd periods", with_rows(with_gaps(walk(2000, 6))), kOdd, 1, 0x7c12619170fec2d8u},
-        {"flats and zeros", with_flats_and_zeros(walk(2000, 7)), defaults(), 2, 0x19c82e8fc05a4973u},
-        {"flats and zeros, small periods", with_flats_and_zeros(walk(2000, 7)), kSmall, 2, 0x459eefc82d6832bbu},
-        {"extremes", with_extremes(walk(500, 8)), defaults(), 2, 0xf9fd7d48569fd5e7u},
-        {"extremes, odd periods", with_extremes(walk(500, 8)), kOdd, 2, 0xe99621b074abbf20u},
+        {"defaults, 500 candles", walk(500, 2), defaults(), kSeq, 0x1818bd9f392922dcu},
+        {"defaults, 2000 candles", w2000, defaults(), kSeq, 0x3c3c0d4f93cc1597u},
+        {"defaults, 2000 exchange rows", with_rows(w2000), defaults(), kRows, 0x3c3c0d4f93cc1597u},
+        {"just enough for the MACD", walk(26, 3), defaults(), kSeq, 0x0c75d58c9c7ff9b7u},
+        {"block edges", walk(1025, 4), defaults(), kSeq, 0x0bbfb7694607504fu},
+        {"small periods, 500 candles", walk(500, 5), kSmall, kSeq, 0x791927deeca66540u},
+        {"odd periods, 2000 candles", w2000, kOdd, kSeq, 0xe61bcad649ec9187u},
+        {"long periods", w2000, kLong, kSeq, 0xb4fe62858e9f7550u},
+        {"gaps", with_gaps(walk(2000, 6)), defaults(), kSeq, 0x4803f24f7adbfe5cu},
+        {"gaps, exchange rows, odd periods", with_rows(with_gaps(walk(2000, 6))), kOdd, kRows, 0x7c12619170fec2d8u},
+        {"flats and zeros", with_flats_and_zeros(walk(2000, 7)), defaults(), kSeq, 0x19c82e8fc05a4973u},
+        {"flats and zeros, small periods", with_flats_and_zeros(walk(2000, 7)), kSmall, kSeq, 0x459eefc82d6832bbu},
+        {"extremes", with_extremes(walk(500, 8)), defaults(), kSeq, 0xf9fd7d48569fd5e7u},
+        {"extremes, odd periods", with_extremes(walk(500, 8)), kOdd, kSeq, 0xe99621b074abbf20u},
     };
     // Each output over all cases, so that a failure names the series as well as the case.
     const NamedHash kWantPerOutput[kOutputs] = {
@@ -267,7 +266,7 @@ TEST(AnalysisBits, EveryOutputKeepsItsBits) {
     std::array<std::uint64_t, kOutputs> per_output;
     per_output.fill(0xcbf29ce484222325u);
     for (const Case& k : cases) {
-        const std::array<NamedHash, kOutputs> h = hash_outputs(compute_indicators(k.candles, k.options, k.broker));
+        const std::array<NamedHash, kOutputs> h = hash_outputs(compute_indicators(k.candles, k.options, k.shape));
         std::uint64_t all = 0xcbf29ce484222325u;
         for (size_t j = 0; j < kOutputs; ++j) {
             all = mix(all, h[j].hash);

@@ -107,7 +107,7 @@ TEST(HugePeriods, AnalysisGivesTheDefinedResults) {
     const CandleSeries c = make_candles(kCandles, 17);
     Settings all;
     all.indicator.fill(1);
-    const PairAnalysis normal = analyse_pair(c, all, 2);
+    const PairAnalysis normal = analyse_pair(c, all, CandleShape::Sequences);
     const Series none(kCandles, kNaN), zeros(kCandles, 0.0);
     struct Case {
         IndicatorOption option;
@@ -134,7 +134,7 @@ TEST(HugePeriods, AnalysisGivesTheDefinedResults) {
             IndicatorSet want = normal.indicators;
             k.defined(want);
             const CappedAllocations cap;
-            const PairAnalysis got = analyse_pair(c, st, 2);
+            const PairAnalysis got = analyse_pair(c, st, CandleShape::Sequences);
             expect_same_set(got.indicators, want);
             const RuleResult rules = evaluate_rules(c, want, st.indicator, st.indicator_options);
             EXPECT_EQ(got.rules.rules, rules.rules);
@@ -147,7 +147,7 @@ TEST(HugePeriods, AnalysisGivesTheDefinedResults) {
             Settings st = all;
             st.indicator_options[macd] = huge;
             const CappedAllocations cap;
-            EXPECT_INDICATOR_ERROR(analyse_pair(c, st, 2), "Empty data");
+            EXPECT_INDICATOR_ERROR(analyse_pair(c, st, CandleShape::Sequences), "Empty data");
         }
     }
 }
@@ -159,7 +159,7 @@ TEST(HugePeriods, RsiWindowBeyondTheCandles) {
     const CandleSeries c = make_candles(kCandles, 17);
     Settings all;
     all.indicator.fill(1);
-    const PairAnalysis normal = analyse_pair(c, all, 2);
+    const PairAnalysis normal = analyse_pair(c, all, CandleShape::Sequences);
     for (int huge : kHugePeriods) {
         SCOPED_TRACE(huge);
         Settings st = all;

@@ -235,8 +235,8 @@ TEST(CandleColours, WorkedCodes) {
         EXPECT_EQ(ha_code(c.prev[0], c.prev[3], c.candle[0], c.candle[1], c.candle[2], c.candle[3]), c.want);
         // The same two candles through both readers, preceded by a filler candle.
         const CandleSeries s = candles({{50, 51, 49, 50}, c.prev, c.candle});
-        EXPECT_EQ(price_action(s, 2).at(2), c.want);
-        EXPECT_EQ(price_action(s, 1).at(2), c.want);
+        EXPECT_EQ(price_action(s, CandleShape::Sequences).at(2), c.want);
+        EXPECT_EQ(price_action(s, CandleShape::ExchangeRows).at(2), c.want);
     }
     EXPECT_STREQ(ha_code_text(HaCode::GG), "GG");
     EXPECT_STREQ(ha_code_text(HaCode::RR), "RR");
@@ -246,16 +246,16 @@ TEST(CandleColours, WorkedCodes) {
 
 TEST(CandleColours, FirstCandleTakesTheNewestAsItsPredecessor) {
     const CandleSeries s = candles({{99.9, 100, 99.8, 99.9}, {10, 11, 9, 10}, {100, 100, 100, 100}});
-    EXPECT_EQ(price_action(s, 2).front(), HaCode::GG);
-    EXPECT_EQ(price_action(candles({{7, 8, 6, 7}}), 2), std::vector<HaCode>{HaCode::R});
-    EXPECT_TRUE(price_action(CandleSeries{}, 2).empty());
+    EXPECT_EQ(price_action(s, CandleShape::Sequences).front(), HaCode::GG);
+    EXPECT_EQ(price_action(candles({{7, 8, 6, 7}}), CandleShape::Sequences), std::vector<HaCode>{HaCode::R});
+    EXPECT_TRUE(price_action(CandleSeries{}, CandleShape::Sequences).empty());
 }
 
 TEST(CandleColours, ExchangeRowsAreReadAsDecimalText) {
     CandleSeries s = candles({{100, 100, 100, 100}, {100, 100.3, 100, 100.2}});
     s.opens = s.highs = s.lows = s.closes = {1, 2};  // the rows, not the series, count
     s.exchange_rows[1] = {"0", " 100.0000", "+100.30", "1e2", "100.2000 ", "5"};
-    EXPECT_EQ(price_action(s, 1).at(1), HaCode::RR);
+    EXPECT_EQ(price_action(s, CandleShape::ExchangeRows).at(1), HaCode::RR);
 
     const struct {
         std::vector<std::string> row;
@@ -269,11 +269,11 @@ TEST(CandleColours, ExchangeRowsAreReadAsDecimalText) {
     };
     for (const auto& b : bad) {
         s.exchange_rows[1] = b.row;
-        EXPECT_INDICATOR_ERROR(price_action(s, 1), b.error);
+        EXPECT_INDICATOR_ERROR(price_action(s, CandleShape::ExchangeRows), b.error);
     }
     CandleSeries uneven = candles({{1, 2, 0.5, 1.5}, {1, 2, 0.5, 1.5}});
     uneven.lows.pop_back();
-    EXPECT_INDICATOR_ERROR(price_action(uneven, 2),
+    EXPECT_INDICATOR_ERROR(price_action(uneven, CandleShape::Sequences),
                            "price_action: the input series differ in length (opens 2, highs 2, lows 1, closes 2)");
 }
 

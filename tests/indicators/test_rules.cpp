@@ -15,8 +15,8 @@ namespace {
 struct World {
     CandleSeries c;
     IndicatorSet ind;
-    std::array<int, 16> flags{};
-    std::array<int, 20> opt = Settings{}.indicator_options;
+    RuleFlags flags{};
+    IndicatorOptions opt = Settings{}.indicator_options;
 };
 
 World neutral(size_t n) {

@@ -91,11 +91,12 @@ TEST(TimeFrames, WeekIsCodeSevenAndUnknownCodesFail) {
 }
 
 TEST_F(CandleSourceTest, KeyLengthChoosesTheSource) {
-    const std::pair<size_t, int> cases[] = {{0, 2}, {40, 2}, {41, 1}, {64, 1}};
-    for (const auto& [len, broker] : cases) {
+    const std::pair<size_t, const CandleBackend*> cases[] = {
+        {0, &feed_candles()}, {40, &feed_candles()}, {41, &exchange_candles()}, {64, &exchange_candles()}};
+    for (const auto& [len, backend] : cases) {
         Settings s;
         s.api_key = std::string(len, 'a');
-        EXPECT_EQ(CandleSource(s).broker(), broker) << len;
+        EXPECT_EQ(&CandleSource(s).backend(), backend) << len;
     }
 }
 
@@ -245,12 +246,12 @@ TEST_F(CandleSourceTest, RealWaitsAreScaledAndCutShortByShutdown) {
 
 class StartupProbeTest : public CandleSourceTest {
 protected:
-    int probe(const std::string& key) {
+    const CandleBackend* probe(const std::string& key) {
         Settings s = exchange_settings();
         s.api_key = key;
         s.connect_id = "kept";
         write_settings(s);
-        return startup_probe(
+        return &startup_probe(
             s, [this](const std::string& title, const std::string& text) { boxes.emplace_back(title, text); });
     }
     std::vector<std::pair<std::string, std::string>> boxes;
@@ -263,7 +264,7 @@ TEST_F(StartupProbeTest, UnreachableExchangeKeepsTheKeyAndShowsTheBox) {
     set_installation(inst);
     testing::internal::CaptureStdout();
     const std::string key(41, 'k');
-    EXPECT_EQ(probe(key), 1);
+    EXPECT_EQ(probe(key), &exchange_candles());
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(boxes, (std::vector<std::pair<std::string, std::string>>{{"Result: ", kStartupBoxText}}));
     EXPECT_EQ(read_settings().api_key, key);
@@ -284,7 +285,7 @@ TEST_F(StartupProbeTest, RefusingExchangeClearsTheKeyOnceAndFallsBackToTheFeed) 
     inst.binance_base_url = refusing.base_url();
     set_installation(inst);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(probe(std::string(41, 'k')), 2);
+    EXPECT_EQ(probe(std::string(41, 'k')), &feed_candles());
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(boxes, (std::vector<std::pair<std::string, std::string>>{{"Result: ", kStartupBoxText}}));
     Settings after = read_settings();
@@ -296,11 +297,11 @@ TEST_F(StartupProbeTest, RefusingExchangeClearsTheKeyOnceAndFallsBackToTheFeed) 
 }
 
 TEST_F(StartupProbeTest, ReachableExchangeKeepsTheKeyAndShortKeysProbeNothing) {
-    EXPECT_EQ(probe(FakeExchange::kKey), 1);
+    EXPECT_EQ(probe(FakeExchange::kKey), &exchange_candles());
     EXPECT_EQ(read_settings().api_key, FakeExchange::kKey);
     EXPECT_EQ(exchange.paths(), (Items{"/api/v3/ping", "/api/v3/time"}));
 
-    EXPECT_EQ(probe(std::string(40, 'k')), 2);
+    EXPECT_EQ(probe(std::string(40, 'k')), &feed_candles());
     EXPECT_EQ(read_settings().api_key, std::string(40, 'k'));
     EXPECT_EQ(exchange.paths().size(), 2u);
     EXPECT_TRUE(boxes.empty());

@@ -83,7 +83,7 @@ std::string feed_json(const Closes& closes) {
 }
 
 std::array<int, 16> newest(const Closes& c, const Settings& s) {
-    return analyse_pair(series_of(c), s, 2).newest_rules();
+    return analyse_pair(series_of(c), s, CandleShape::Sequences).newest_rules();
 }
 
 // The first closes, `base` continued by `step`, at which the strategy enters `state` at
@@ -91,7 +91,7 @@ std::array<int, 16> newest(const Closes& c, const Settings& s) {
 Closes strategy_entry(const Closes& base, double step, int state, const Settings& settings) {
     for (int k = 1; k < 60; ++k) {
         const Closes c = then(base, k, step);
-        if (analyse_pair(series_of(c), settings, 2).rules.my_strategy.back() == state) return c;
+        if (analyse_pair(series_of(c), settings, CandleShape::Sequences).rules.my_strategy.back() == state) return c;
     }
     ADD_FAILURE() << "no entry found";
     return base;

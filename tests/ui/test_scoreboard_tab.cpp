@@ -56,14 +56,14 @@ ScoreboardSnapshot realistic_snapshot(std::uint64_t serial) {
     }
     Settings settings;
     settings.indicator.fill(0);
-    std::array<int, 16> every;
+    RuleFlags every;
     every.fill(1);
     std::array<bool, kRuleCount> enabled{};
     for (size_t k = 0; k < 8; ++k) {
         settings.indicator[k] = 1;
         enabled[kRuleOfFlag[k]] = true;
     }
-    const PairAnalysis a = analyse_pair(c, settings, 2);
+    const PairAnalysis a = analyse_pair(c, settings, CandleShape::Sequences);
     const RuleResult all = evaluate_rules(c, a.indicators, every, settings.indicator_options);
     std::vector<std::int64_t> times;
     for (int i = 0; i < 600; ++i) times.push_back(1709548200 - (599 - i) * 3600);
