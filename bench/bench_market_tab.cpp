@@ -8,7 +8,7 @@
 
 #include "core/installation.h"
 #include "fakes/fake_kucoin.h"
-#include "market/market_tab.h"
+#include "market/market_refresh.h"
 #include "ui/myform.h"
 #include "ui_form.h"
 

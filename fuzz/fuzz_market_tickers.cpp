@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "fuzz_check.h"
-#include "market/market_tab.h"
+#include "market/market_refresh.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string body = fuzz_bytes(data, size);

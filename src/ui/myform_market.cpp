@@ -8,7 +8,7 @@
 #include <QTableWidgetItem>
 
 #include "core/gui_bridge.h"
-#include "market/market_tab.h"
+#include "market/market_refresh.h"
 #include "ui/myform.h"
 #include "ui_form.h"
 

@@ -18,7 +18,7 @@
 #include "core/stored_files.h"
 #include "journal/signal_journal.h"
 #include "market/candle_backend.h"
-#include "market/market_tab.h"
+#include "market/market_refresh.h"
 #include "notify/report_file.h"
 #include "patterns/pattern_sweep.h"
 #include "patterns/template_bank.h"

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "market/market_tab.h"
+#include "market/market_refresh.h"
 #include "market_pairs.h"
 #include "server_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "fakes/fake_kucoin.h"
-#include "market/market_tab.h"
+#include "market/market_refresh.h"
 #include "support/test_support.h"
 #include "ui/myform.h"
 #include "ui_form.h"

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "market/market_tab.h"
+#include "market/market_refresh.h"
 
 namespace {
 

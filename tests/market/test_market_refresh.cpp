@@ -1,4 +1,4 @@
-#include "market/market_tab.h"
+#include "market/market_refresh.h"
 
 #include <gtest/gtest.h>
 

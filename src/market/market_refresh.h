@@ -1,7 +1,7 @@
 #pragma once
-// The market table's engine side: the built-in pair list, the KuCoin all-tickers
-// request and the row values it yields. The window only receives finished rows
-// through the GUI bridge.
+// The market-table refresh, the engine side of the market table: the built-in pair
+// list, the KuCoin all-tickers request and the row values it yields. The window only
+// receives finished rows through the GUI bridge.
 
 #include <array>
 #include <memory>
