@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "indicators/psar.h"
-#include "series_testing.h"
+#include "indicators/series_testing.h"
 #include "signals/analysis.h"
 
 namespace {

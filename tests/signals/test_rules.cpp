@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "core/settings.h"
-#include "series_testing.h"
+#include "indicators/series_testing.h"
 #include "signals/rules.h"
 
 namespace {
