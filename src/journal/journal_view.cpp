@@ -131,7 +131,6 @@ void JournalStats::clear_latest_closes() {
     std::lock_guard lock(m_);
     closes_.clear();
     closes_changed_ = true;
-    wake_.notify_all();
 }
 
 void JournalStats::watch(bool on, const fs::path& file) {
@@ -156,11 +155,6 @@ void JournalStats::refresh() {
 int JournalStats::reads_started() const {
     std::lock_guard lock(m_);
     return reads_;
-}
-
-bool JournalStats::reading() const {
-    std::lock_guard lock(m_);
-    return reads_ != handed_;
 }
 
 void JournalStats::run() {
@@ -203,7 +197,6 @@ void JournalStats::run() {
             if (const auto bridge = gui_bridge()) bridge->show_journal(view);
         }
         lock.lock();
-        if (view) handed_ = view->read;
     }
 }
 

@@ -4,7 +4,6 @@
 // follows the journal file and the scan's closes while the pane is open and hands every
 // new view to the window through the GUI bridge.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -71,9 +70,8 @@ public:
     void watch(bool on, const std::filesystem::path& file = kJournalFile);
     // Reads the journal again soon, changed or not.
     void refresh();
-    // Reads started so far, and whether one has not yet been handed over.
+    // Reads started so far.
     int reads_started() const;
-    bool reading() const;
 
 private:
     void run();
@@ -82,7 +80,7 @@ private:
     std::condition_variable wake_;
     int watchers_ = 0;
     bool forced_ = false, closes_changed_ = false, stop_ = false;
-    int reads_ = 0, handed_ = 0;
+    int reads_ = 0;
     std::filesystem::path file_;
     LatestCloses closes_;
     std::thread thread_;  // started by the first watch

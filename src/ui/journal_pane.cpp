@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 
 #include "ui/engine_events.h"
 

@@ -10,7 +10,6 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <vector>
