@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/decimal_text.h"
-#include "indicators/series.h"
+#include "indicators/kernels.h"
 
 const char* ha_code_text(HaCode code) {
     static const char* const kText[] = {"G", "R", "GG", "RR"};
@@ -13,6 +13,32 @@ const char* ha_code_text(HaCode code) {
 }
 
 namespace {
+
+// The Heikin-Ashi codes of two candles, one to a lane, given the raw open and close of
+// each one's predecessor. Every comparison is made for both lanes and the conditions
+// are combined as numbers 0 and 1, without a jump: candle colours follow no pattern
+// that a branch predictor could learn.
+inline void ha_codes(Lanes prev_open, Lanes prev_close, Lanes open, Lanes high, Lanes low, Lanes close,
+                     HaCode codes[2]) {
+    const MaxOp first_max;
+    const MinOp first_min;
+    const Lanes ha_close = (open + high + low + close) / 4.0;
+    const Lanes ha_open = (prev_open + prev_close) / 2.0;
+    const Lanes ha_high = first_max(first_max(first_max(high, low), ha_open), ha_close);
+    const Lanes ha_low = first_min(first_min(first_min(high, low), ha_open), ha_close);
+    const Lanes tolerance = 0.005 * ha_open;
+    const Lanes one = {1.0, 1.0}, zero = {};
+    const Lanes falling = ha_open > ha_close ? one : zero, rising = ha_open < ha_close ? one : zero;
+    // |d| < tolerance as d < tolerance and -d < tolerance: the same for every d, NaN
+    // included.
+    const Lanes below = ha_open - ha_low, above = ha_high - ha_close;
+    const Lanes open_at_low = (below < tolerance ? one : zero) * (-below < tolerance ? one : zero);
+    const Lanes close_at_high = (above < tolerance ? one : zero) * (-above < tolerance ? one : zero);
+    const Lanes strong = falling * open_at_low + rising * close_at_high;
+    const Lanes index = 2.0 * strong + falling;
+    static constexpr HaCode kCode[4] = {HaCode::R, HaCode::G, HaCode::RR, HaCode::GG};
+    for (int k = 0; k < 2; ++k) codes[k] = kCode[static_cast<int>(index[k])];
+}
 
 struct Ohlc {
     Series open, high, low, close;
@@ -38,6 +64,13 @@ Ohlc read_exchange_rows(const CandleSeries& c) {
 }
 
 }  // namespace
+
+HaCode ha_code(double prev_open, double prev_close, double open, double high, double low, double close) {
+    HaCode codes[2];
+    ha_codes(Lanes{prev_open, prev_open}, Lanes{prev_close, prev_close}, Lanes{open, open}, Lanes{high, high},
+             Lanes{low, low}, Lanes{close, close}, codes);
+    return codes[0];
+}
 
 std::vector<HaCode> price_action(const CandleSeries& candles, CandleShape shape) {
     const bool rows = shape == CandleShape::ExchangeRows;

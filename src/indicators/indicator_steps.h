@@ -1,6 +1,6 @@
 #pragma once
 // One step object per indicator (see kernels.h): the indicator functions run one of
-// them over a series, the per-pair analysis runs them side by side. A step returns
+// them over a series, compute_indicators runs them side by side. A step returns
 // its value at position i or writes its outputs through the pointers it was given;
 // the intermediate series that it reads back (the inputs of a smoothing) stay in rings
 // and buffers from its StepMemory. Steps that write such memory are not copied: two

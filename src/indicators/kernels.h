@@ -1,9 +1,10 @@
 #pragma once
-// Building blocks shared by the indicators and the rule engine. Every step object
+// Building blocks of the indicator library, and its own: no other library sees the
+// lanes and steps, which may change shape with any speed work. Every step object
 // computes one position at a time, for i = 0, 1, 2, ... in order, reading its inputs
 // only at positions up to i (the steps that sum windows read a few positions ahead,
 // and say that their inputs must be whole series). An indicator function runs its
-// step over the series; the per-pair analysis runs the steps of many indicators side
+// step over the series; compute_indicators runs the steps of many indicators side
 // by side in one loop, so that their dependency chains overlap in the processor and
 // every series is walked once. Either way a step does the same arithmetic, so both
 // give the same bits.

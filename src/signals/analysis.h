@@ -19,6 +19,7 @@
 #include "core/candles.h"
 #include "core/settings.h"
 #include "core/shared_state.h"
+#include "indicators/indicator_set.h"
 #include "signals/rules.h"
 
 struct PairAnalysis {
@@ -32,13 +33,6 @@ struct PairAnalysis {
 // Throws IndicatorError unless opens, highs, lows, closes and volumes have one length,
 // and, with CandleShape::ExchangeRows, there is one exchange row per candle.
 void require_candle_shape(const CandleSeries& candles, CandleShape shape);
-
-// The indicators of the rules, in this order (which decides the error reported first
-// when several fail): SMA fast and slow, TEMA and DEMA (td_period), BBANDS (bb_period,
-// 2), RSI (rsi_period), price_action(candles, shape), ATR (atr_period), psar
-// (0.02, 0.2), MACD (macd fast, slow, signal), EMA ema1/ema2/ema3, MFI (mfi_period),
-// STOCH(highs, lows, closes, 14, 3, 3), STOCHRSI(closes, 14, 3, 3).
-IndicatorSet compute_indicators(const CandleSeries& candles, const IndicatorOptions& options, CandleShape shape);
 
 // require_candle_shape, compute_indicators with settings.indicator_options, then
 // evaluate_rules with settings.indicator. `shape` is the candle source's (CandleBackend).

@@ -1,14 +1,11 @@
 #include "signals/rules.h"
 
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "core/settings.h"
-#include "indicators/kernels.h"
+#include "indicators/window_extremes.h"
 
 namespace {
 
@@ -34,41 +31,6 @@ int first_true(bool buy, bool sell) {
 // +1 when a lies above b at both candles, -1 when below at both.
 int both_sides(double an, double bn, double ap, double bp) {
     return first_true(an > bn && ap > bp, an < bn && ap < bp);
-}
-
-// Window extremes of candle i: the extreme of the `window` entries before i, found by
-// replacing only with strictly greater (smaller) entries, so a NaN oldest entry gives
-// NaN and later NaNs are passed over. Candles with too short a history, and every
-// candle when the window is not positive or not shorter than the series, take their
-// own value.
-//
-// Two at a time (of one series or two, maxima or minima), so that their dependency
-// chains overlap. NaN entries are replaced first by a value that never replaces
-// anything (-inf for a maximum, +inf for a minimum): a window whose oldest entry is a
-// number then has a number as its extreme.
-template <class OpA, class OpB>
-std::pair<Series, Series> window_extremes(SeriesView a, SeriesView b, int window) {
-    std::pair<Series, Series> out{Series(a.begin(), a.end()), Series(b.begin(), b.end())};
-    if (window <= 0 || static_cast<size_t>(window) >= a.size()) return out;
-    auto filled = [](SeriesView s, double skip) {
-        Series f(s.begin(), s.end());
-        for (double& v : f) v = std::isnan(v) ? skip : v;
-        return f;
-    };
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    const Series fa = filled(a, std::is_same_v<OpA, MaxOp> ? -inf : inf);
-    const Series fb = filled(b, std::is_same_v<OpB, MaxOp> ? -inf : inf);
-    const size_t w = static_cast<size_t>(window), n = a.size();
-    SlidingStep<OpA> ra(fa.data(), w, n);
-    SlidingStep<OpB> rb(fb.data(), w, n);
-    // The window of candle i + 1 ends at i.
-    for (size_t i = 0; i + 1 < n; ++i) {
-        const double ea = ra(i), eb = rb(i);
-        if (i + 1 < w) continue;
-        out.first[i + 1] = std::isnan(a[i + 1 - w]) ? kNaN : ea;
-        out.second[i + 1] = std::isnan(b[i + 1 - w]) ? kNaN : eb;
-    }
-    return out;
 }
 
 void r1_sma_cross(const RuleContext& x, SignalSeries& out) {
@@ -99,8 +61,13 @@ void r4_violent_moves(const RuleContext& x, SignalSeries& out) {
 // while the close stayed away from its own opposite extreme, signed by the SMA order.
 void rsi_against_closes(const RuleContext& x, SignalSeries& out, bool convergence) {
     const int window = x.opt[kOptWindow], pct = x.opt[kOptPercent];
-    const auto [rsi_ext, close_ext] = convergence ? window_extremes<MinOp, MaxOp>(x.ind.rsi, x.c.closes, window)
-                                                  : window_extremes<MaxOp, MinOp>(x.ind.rsi, x.c.closes, window);
+    const Extreme rsi_end = convergence ? Extreme::Min : Extreme::Max;
+    const Extreme close_end = convergence ? Extreme::Max : Extreme::Min;
+    const auto extremes = window_extremes(x.ind.rsi, rsi_end, x.c.closes, close_end, window);
+    // Read through views of our own: the pair was built by a function of another
+    // library, which for all the compiler knows kept its address, and a signal is a
+    // char that may alias anything, so each signal stored would reload the vectors.
+    const SeriesView rsi_ext = extremes.first, close_ext = extremes.second;
     const int sign = convergence ? 1 : -1;
     for_each_candle(out, x.n, [&](size_t i, size_t p) {
         const double rsi = x.ind.rsi[i], close = x.c.closes[p];
@@ -142,7 +109,8 @@ void r10_mfi(const RuleContext& x, SignalSeries& out) {
 void r11_atr(const RuleContext& x, SignalSeries& out) {
     constexpr int kAtrWindow = 30;
     const double move = x.opt[kOptAtrMoves] / 100.0;
-    const auto [hi, lo] = window_extremes<MaxOp, MinOp>(x.ind.atr, x.ind.atr, kAtrWindow);
+    const auto extremes = window_extremes(x.ind.atr, Extreme::Max, x.ind.atr, Extreme::Min, kAtrWindow);
+    const SeriesView hi = extremes.first, lo = extremes.second;  // see rsi_against_closes
     for_each_candle(out, x.n, [&](size_t i, size_t) {
         const double atr = x.ind.atr[i];
         return first_true(atr<(1 - move) * hi[i], atr>(1 + move) * lo[i]);

@@ -11,9 +11,7 @@
 
 #include "core/candles.h"
 #include "core/settings.h"
-#include "indicators/averages.h"
-#include "indicators/candle_colours.h"
-#include "indicators/oscillators.h"
+#include "indicators/indicator_set.h"
 
 constexpr size_t kRuleCount = 16;
 
@@ -42,22 +40,6 @@ inline constexpr std::array<Rule, kRuleCount> kRuleOfFlag = {
     kRuleSmaCross,      kRuleBollinger, kRuleHeikinAshi, kRuleViolentMoves, kRuleTemaDema, kRuleRsiOversold,
     kRuleRsiOverbought, kRuleRsiDiv,    kRuleRsiConv,    kRuleEmaCross,     kRuleStochRsi, kRuleStoch,
     kRuleMacd,          kRuleMfi,       kRuleAtr,        kRuleSar};
-
-// Every indicator series the rules read, each as long as the candles.
-struct IndicatorSet {
-    Series sma_fast, sma_slow;  // SMA of the closes, sma_fast and sma_slow periods
-    Series tema, dema;          // td_period
-    Bands bb;                   // bb_period, deviation 2
-    Series rsi;                 // rsi_period
-    std::vector<HaCode> ha;     // price_action
-    Series atr;                 // atr_period
-    Series sar;                 // psar with its defaults
-    MacdLines macd;             // macd_fast_period, macd_slow_period, macd_signal_period
-    Series ema1, ema2, ema3;    // ema1, ema2, ema3 periods
-    Series mfi;                 // mfi_period
-    StochLines stoch;           // STOCH(highs, lows, closes, 14, 3, 3)
-    StochLines stochrsi;        // STOCHRSI(closes, 14, 3, 3)
-};
 
 using SignalSeries = std::vector<std::int8_t>;  // +1 buy, -1 sell, 0 none, per candle
 

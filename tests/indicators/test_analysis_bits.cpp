@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/settings.h"
-#include "signals/analysis.h"
+#include "indicators/indicator_set.h"
 
 namespace {
 
