@@ -23,7 +23,7 @@ ALLOWED = {
     "ui": {"core", "indicators", "market", "journal", "chart", "notify", "signals", "patterns"},
 }
 # Headers that only their own library (and its tests) may include.
-PRIVATE: set = set()
+PRIVATE = {"indicators/kernels.h", "indicators/indicator_steps.h"}
 # What lumora-server may include of src/: core and data-only units.
 SERVER_ALLOWED = re.compile(r"^(core/[a-z_]+\.h|market/market_pairs\.h)$")
 
