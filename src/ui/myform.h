@@ -4,7 +4,7 @@
 //   myform_start.cpp     "Start Bot", the job machinery and the scan's progress
 //   myform_settings.cpp  the settings form: load, save, defaults, pair list, strategy buttons
 //   myform_market.cpp    the market tab
-//   myform_chart.cpp     the chart wiring (rebuild, data refresh, rescale, snapshot)
+//   myform_chart.cpp     the chart wiring (rebuild, data refresh, rescale)
 
 #include <QMainWindow>
 #include <QString>
