@@ -19,6 +19,7 @@ namespace {
 constexpr int kLeft = 8, kRight = 74, kTop = 30, kBottom = 34, kGap = 8;
 constexpr double kLowerShare = 0.28;  // of the plotting height, when a lower panel is drawn
 constexpr double kBodyShare = 0.7;    // a candle's body, of its slot (as on the chart panel)
+constexpr double kMinBody = 3;        // pixels
 constexpr int kGridLines = 5;
 constexpr int kTimeLabels = 5;
 // zlib's fastest levels are far quicker and the pictures are small either way; Qt's PNG
@@ -100,7 +101,7 @@ public:
         fit(graphs);
         shade_span();
         grid(main_);
-        if (lower) grid(lower_);
+        if (lower) grid(lower_, false);
         candles();
         for (const Graph& g : graphs) series(g);
         key_points();
@@ -148,11 +149,12 @@ private:
         lower_.range.pad();
     }
 
-    void grid(const Panel& panel) {
+    // The lower panel's top label would meet the main panel's bottom one.
+    void grid(const Panel& panel, bool top_label = true) {
         p_.setPen(QPen(kGrid, 1));
         p_.drawRect(panel.rect);
         const double span = panel.range.hi - panel.range.lo;
-        for (int k = 0; k <= kGridLines; ++k) {
+        for (int k = 0; k <= kGridLines - (top_label ? 0 : 1); ++k) {
             const double v = panel.range.lo + span * k / kGridLines;
             const double y = panel.y(v);
             p_.setPen(QPen(kGrid, 1));
@@ -177,17 +179,19 @@ private:
             p_.drawPolyline(line);
             return;
         }
-        const double body = std::max(1.0, slot() * kBodyShare);
+        const double body = std::max(2.0, std::round(slot() * kBodyShare));
         p_.setRenderHint(QPainter::Antialiasing, false);
+        p_.setPen(QPen(Qt::black, 1));
         for (std::size_t i = first_; i < n_; ++i) {
             const double o = opens()[i], c = set_.g_closes[i];
-            p_.setPen(QPen(Qt::black, 1));
-            p_.drawLine(QPointF(x(i), main_.y(highs()[i])), QPointF(x(i), main_.y(lows()[i])));
+            const double at = std::round(x(i));
+            p_.drawLine(QPointF(at, main_.y(highs()[i])), QPointF(at, main_.y(lows()[i])));
+            // A body stays visible however small the candle's move.
             const double top = main_.y(std::max(o, c)), bottom = main_.y(std::min(o, c));
-            p_.setBrush(c >= o ? kRise : kFall);
-            p_.drawRect(QRectF(x(i) - body / 2, top, body, std::max(1.0, bottom - top)));
+            const double height = std::max(kMinBody, bottom - top);
+            p_.fillRect(QRectF(at - std::floor(body / 2), (top + bottom - height) / 2, body, height),
+                        c >= o ? kRise : kFall);
         }
-        p_.setBrush(Qt::NoBrush);
         p_.setRenderHint(QPainter::Antialiasing, true);
     }
 
@@ -273,7 +277,9 @@ private:
                                                          static_cast<std::int64_t>(r_.interval_minutes) * 60;
             // The keys are wall-clock readings labelled as UTC, as on the chart panel.
             const QString label = QDateTime::fromSecsSinceEpoch(key, Qt::UTC).toString("d/M\nh:mm");
-            p_.drawText(QRectF(x(i) - 40, bottom_panel.bottom() + 2, 80, kBottom - 2), Qt::AlignHCenter | Qt::AlignTop,
+            // Labels at the ends stay inside the picture.
+            const double left = std::clamp(x(i) - 40, 0.0, double(image_.width() - 80));
+            p_.drawText(QRectF(left, bottom_panel.bottom() + 2, 80, kBottom - 2), Qt::AlignHCenter | Qt::AlignTop,
                         label);
         }
     }

@@ -369,9 +369,10 @@ std::vector<TelegramChat> chats_of_updates(const std::string& body) {
             if (!m.contains("chat") || !m["chat"].is_object()) continue;
             const json& chat = m["chat"];
             TelegramChat c;
-            c.id = id_text(chat.value("id", json()));
+            c.id = chat.contains("id") ? id_text(chat["id"]) : std::string();
             if (c.id.empty()) continue;
-            const bool topic = m.value("is_topic_message", false) && m.contains("message_thread_id");
+            const bool topic = m.contains("is_topic_message") && m["is_topic_message"].is_boolean() &&
+                               m["is_topic_message"].get<bool>() && m.contains("message_thread_id");
             if (topic) c.id += ":" + id_text(m["message_thread_id"]);
             c.type = text_of(chat, "type");
             c.title = text_of(chat, "title");
