@@ -48,6 +48,18 @@ void BM_SignalPicture(benchmark::State& state) {
 }
 BENCHMARK(BM_SignalPicture)->Unit(benchmark::kMillisecond);
 
+void BM_SignalPictureDrawingOnly(benchmark::State& state) {
+    const PictureRequest r = signal_request();
+    for (auto _ : state) benchmark::DoNotOptimize(draw_report_picture(r));
+}
+BENCHMARK(BM_SignalPictureDrawingOnly)->Unit(benchmark::kMillisecond);
+
+void BM_SignalPictureEncodingOnly(benchmark::State& state) {
+    const QImage image = draw_report_picture(signal_request());
+    for (auto _ : state) benchmark::DoNotOptimize(png_of(image));
+}
+BENCHMARK(BM_SignalPictureEncodingOnly)->Unit(benchmark::kMillisecond);
+
 void BM_SignalPictureNoOverlays(benchmark::State& state) {
     PictureRequest r = signal_request();
     r.overlays.clear();

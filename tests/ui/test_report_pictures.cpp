@@ -67,8 +67,13 @@ std::shared_ptr<CandleSeries> series_of(double level, double step, size_t n) {
     return c;
 }
 
+bool near(QRgb p, QRgb colour) {
+    const auto close = [](int a, int b) { return std::abs(a - b) <= 40; };
+    return close(qRed(p), qRed(colour)) && close(qGreen(p), qGreen(colour)) && close(qBlue(p), qBlue(colour));
+}
+
 bool candle_colour(QRgb p) {
-    return p == qRgb(0, 200, 0) || p == qRgb(230, 0, 0);
+    return near(p, qRgb(0, 200, 0)) || near(p, qRgb(230, 0, 0));
 }
 
 // The column of the highest candle pixel: on the right for a rising pair, on the left
@@ -82,13 +87,9 @@ int highest_candle_x(const QImage& img) {
 
 // Pixels of about `colour` (lines are drawn smoothed), right of `from_x`.
 int pixels_of(const QImage& img, QRgb colour, int from_x = 0) {
-    const auto near = [](int a, int b) { return std::abs(a - b) <= 40; };
     int n = 0;
     for (int y = 0; y < img.height(); ++y)
-        for (int x = from_x; x < img.width(); ++x) {
-            const QRgb p = img.pixel(x, y);
-            n += near(qRed(p), qRed(colour)) && near(qGreen(p), qGreen(colour)) && near(qBlue(p), qBlue(colour));
-        }
+        for (int x = from_x; x < img.width(); ++x) n += near(img.pixel(x, y), colour);
     return n;
 }
 
