@@ -143,6 +143,10 @@ std::string test_outcome_text(const DeliveryOutcome& outcome) {
     return text;
 }
 
+void settle_report(const std::string& key) {
+    forget_delivered_recipients(key);
+}
+
 void reset_delivery_streaks() {
     {
         std::lock_guard lock(g_streak_mutex);

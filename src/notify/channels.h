@@ -83,5 +83,10 @@ DeliveryOutcome send_test_message(const Settings& settings);
 // What the test's box says: "Delivered to 2 of 2 recipients", then each failure in plain words.
 std::string test_outcome_text(const DeliveryOutcome& outcome);
 
+// The report `key` is settled for good (its record stored, delivered or no longer due):
+// which recipients took it need not be remembered, and a later report with the same key
+// is a new one that every recipient gets.
+void settle_report(const std::string& key);
+
 // Forgets every streak and which recipients took which report (start of a test).
 void reset_delivery_streaks();

@@ -310,6 +310,10 @@ std::vector<TelegramRecipient> telegram_recipients(const std::string& chat_ids) 
     return out;
 }
 
+void forget_delivered_recipients(const std::string& key) {
+    ledger().forget(key);
+}
+
 void forget_delivered_recipients() {
     ledger().clear();
 }

@@ -39,7 +39,8 @@ std::vector<TelegramRecipient> telegram_recipients(const std::string& chat_ids);
 DeliveryOutcome telegram(const std::string& text, const std::string& chat_ids, const std::string& token,
                          const std::string* photo = nullptr, const std::string& report_key = {});
 
-// Forgets which chats took which report (start of a test).
+// Forgets which chats took the report `key`, or every report's (start of a test).
+void forget_delivered_recipients(const std::string& key);
 void forget_delivered_recipients();
 
 // Reads one Bot API answer: returns for {"ok":true,...} with status 200, throws

@@ -87,6 +87,7 @@ bool send_pattern_message(const std::string& pair, const std::string& pattern_na
     std::cout << "Message is:  \n { " << message << " \n}" << std::endl;
     print_console(kStars + channel->console_head);
     print_console("Message is:  \n " + message);
+    // No key: the sweep does not offer a report again, so each offer goes to every chat.
     Outgoing out{message, time_hms, std::nullopt, {}};
     if (wants_picture(*channel)) {
         if (picture)
@@ -94,9 +95,6 @@ bool send_pattern_message(const std::string& pair, const std::string& pattern_na
         else
             print_console(kStars + "No chart picture for " + pair + "; the report goes as text.");
     }
-    // A report offered again is the same match: the chats that took it are not sent it twice.
-    out.key = "pattern " + pair + " " + pattern_name + " " + std::to_string(window) + " " + std::to_string(close) +
-              " " + std::to_string(resemblityt);
     const DeliveryOutcome outcome = channel->send(settings, out);
     note_delivery(*channel, outcome);
     if (outcome.result == Delivery::Retry) return false;

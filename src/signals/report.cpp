@@ -4,12 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <stdexcept>
 
 #include "core/chart_picture.h"
 #include "core/clock.h"
 #include "core/gui_bridge.h"
-#include "core/installation.h"
 #include "core/jobs.h"
 #include "core/shared_state.h"
 #include "core/stored_files.h"
@@ -287,6 +287,11 @@ void report_and_dispatch(const ReportContext& ctx, size_t position, const PairSi
     const std::string report = report_text(p.pair, ctx.ta_interval, p.rules, balance, orders, tv);
     const std::string time_hms = local_time_hms();
     bool store = true;
+    // The report left open for this pair by an earlier run (a chat that missed it): once
+    // the pair's record is stored, that report is settled, even when it is no longer due,
+    // so that the same signal coming back later reaches every chat again.
+    static std::map<std::string, std::string> open_reports;  // the scan's own thread only
+    std::string key;
     if (const auto message = dispatch_message(ctx.settings, p, changed, report, time_hms)) {
         const Channel channel = choose_channel(ctx.settings.method, tv);
         // Telegram and the relay carry a report only with its TradingView line: when the
@@ -295,8 +300,16 @@ void report_and_dispatch(const ReportContext& ctx, size_t position, const PairSi
             channel == Channel::None && tv.empty() &&
             (ctx.settings.method == kMethodTelegram || ctx.settings.method == kMethodRelay);
         // The report is the pair's new record: an offer in a later run is the same report.
-        const std::string key = "signal " + PyValue(record).repr();
+        key = "signal " + PyValue(record).repr();
         store = !waits_for_tradingview && deliver_and_journal(ctx, p, channel, time_hms, *message, key);
     }
-    if (store) ctx.log.store(position, record);
+    if (!store) {
+        open_reports[p.pair] = key;
+        return;
+    }
+    ctx.log.store(position, record);
+    if (const auto open = open_reports.find(p.pair); open != open_reports.end()) {
+        settle_report(open->second);
+        open_reports.erase(open);
+    }
 }

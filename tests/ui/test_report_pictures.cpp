@@ -191,6 +191,48 @@ TEST_F(ReportPictures, TheSignalPhotoShowsTheReportedPairsOwnCandles) {
     EXPECT_LT(highest_candle_x(btc), kPictureWidth / 2);
 }
 
+// One chat misses a report for a reason that may pass: the next run offers it to that
+// chat alone. Once the pair's record has moved on, the same signal coming back later is
+// a new report, which every chat gets again.
+TEST_F(ReportPictures, AReportOfferedAgainReachesOnlyTheChatThatMissedIt) {
+    settings.final_pair_sym_list = {"ETHUSDT"};
+    write_settings(settings);
+    init_signal_log(1);
+    feed.set_probe_key("probe-key-0001");
+    const auto run = [&](const std::string& candles) {
+        feed.push_reply({200, FakeFeed::candles_json(5)});
+        feed.push_reply_for("ETHUSDT", {200, candles});
+        bot();
+    };
+    const auto photos_to = [&](const std::string& chat) {
+        int n = 0;
+        for (const auto& p : tg.photos()) n += p.chat_id == chat && p.caption.rfind("Report for ETHUSDT", 0) == 0;
+        return n;
+    };
+    tg.fail_chat("-100222", 1, 502);
+    run(feed_candles(2000, 2));
+    EXPECT_EQ(photos_to("-100111"), 1);
+    EXPECT_EQ(photos_to("-100222"), 0);
+    run(feed_candles(2000, 2));  // offered again: only the chat that missed it
+    EXPECT_EQ(photos_to("-100111"), 1);
+    EXPECT_EQ(photos_to("-100222"), 1);
+    run(feed_candles(2000, 2));  // stored: nothing more
+    EXPECT_EQ(photos_to("-100111"), 1);
+    EXPECT_EQ(photos_to("-100222"), 1);
+
+    // The same again, but the record moves on before the missed chat gets it; when the
+    // signal returns it is a new report for both chats.
+    tg.fail_chat("-100222", 1, 502);
+    run(feed_candles(3000, -2));
+    const int first = photos_to("-100111"), second = photos_to("-100222");
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 1);
+    run(feed_candles(2000, 2));   // the signal has gone: not sent late, the record stored
+    run(feed_candles(3000, -2));  // it returns: a new report for both chats
+    EXPECT_EQ(photos_to("-100111"), first + 1);
+    EXPECT_EQ(photos_to("-100222"), second + 1);
+}
+
 // The picture leaves out nothing the chart shows: the overlays switched on there are
 // drawn in the picture, each in its own colour, in the lower panel when they belong there.
 TEST_F(ReportPictures, ThePictureDrawsTheChartsOverlaysAndMarker) {
