@@ -303,13 +303,15 @@ void report_and_dispatch(const ReportContext& ctx, size_t position, const PairSi
         key = "signal " + PyValue(record).repr();
         store = !waits_for_tradingview && deliver_and_journal(ctx, p, channel, time_hms, *message, key);
     }
+    const auto open = open_reports.find(p.pair);
+    // Another report of the pair, or the record stored: the open one is no longer offered.
+    if (open != open_reports.end() && (store || open->second != key)) {
+        settle_report(open->second);
+        open_reports.erase(open);
+    }
     if (!store) {
         open_reports[p.pair] = key;
         return;
     }
     ctx.log.store(position, record);
-    if (const auto open = open_reports.find(p.pair); open != open_reports.end()) {
-        settle_report(open->second);
-        open_reports.erase(open);
-    }
 }
