@@ -13,7 +13,9 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <cmath>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "chart/report_picture.h"
 #include "core/installation.h"
