@@ -117,7 +117,14 @@ def telegram():
     return {"getme": js({"ok": True, "result": {"id": 779238246, "is_bot": True, "first_name": "test"}}),
             "sent": js({"ok": True, "result": {"message_id": 9, "text": "hi"}}),
             "refused": js({"ok": False, "error_code": 401, "description": "Unauthorized"}),
-            "odd": js({"ok": 1, "description": 5})}
+            "odd": js({"ok": 1, "description": 5}),
+            "updates": js({"ok": True, "result": [
+                {"update_id": 1, "message": {"message_id": 1, "chat": {"id": 5551234, "first_name": "Ann",
+                                                                      "type": "private"}, "text": "hi"}},
+                {"update_id": 2, "message": {"message_id": 2, "message_thread_id": 7, "is_topic_message": True,
+                                             "chat": {"id": -1001234567890, "title": "G", "type": "supergroup"}}},
+                {"update_id": 3, "channel_post": {"chat": {"id": "x", "title": 5}}}]}),
+            "chat-list": b" -100111, ,-100111:7,:x, @signals,,"}
 
 
 def installation():

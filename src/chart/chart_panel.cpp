@@ -68,11 +68,20 @@ void ChartPanel::on_refresh_graph() {
 
     clear_plot();
     plot_candlesticks(pair);
+    // The report pictures draw what the chart shows; the scan reads this on its thread.
+    ChartOverlays shown;
     if (chained && state_.g_my_strategy_start)
         for (const GraphGroup& g : overlay_graph_table())
-            if (form_checked(g.key)) add_group(g);
+            if (form_checked(g.key)) {
+                add_group(g);
+                shown.groups.emplace_back(g.key);
+            }
     for (const QString& m : menus)
-        if (const GraphGroup* g = menu_group(m)) add_group(*g);
+        if (const GraphGroup* g = menu_group(m)) {
+            add_group(*g);
+            shown.groups.emplace_back(g->key);
+        }
+    g_chart_overlays.set(std::move(shown));
     if (state_.g_my_strategy_start) {
         add_marker("Buy Signal", Qt::blue, QCPScatterStyle::ssTriangle, Marker::Buy);
         add_marker("Sell Signal", Qt::red, QCPScatterStyle::ssTriangleInverted, Marker::Sell);
@@ -268,18 +277,4 @@ void ChartPanel::setCustomPlot() {
     plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom | QCP::iSelectAxes | QCP::iSelectLegend |
                            QCP::iSelectPlottables);
     plot_->replot();
-}
-
-bool ChartPanel::get_pic_matrix(const std::vector<SnapshotPoint>& points, const QString& file) {
-    QCPGraph* g = plot_->addGraph();
-    g->setName("pattern");
-    QVector<double> keys, values;
-    for (const SnapshotPoint& p : points) {
-        keys << p.key;
-        values << p.value;
-    }
-    g->setData(keys, values);
-    const bool saved = plot_->savePng(file, 0, 0, 1.0, -1);
-    plot_->removeGraph(g);
-    return saved;
 }

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/gui_bridge.h"
+#include "core/chart_picture.h"
 #include "core/shared_state.h"
 
 class QCustomPlot;
@@ -43,10 +43,6 @@ public:
     QCPGraph* set_grid_botumn(const QString& name, const QPen& pen);
     // Gives graph `index` the series, newest value at keys[0]; out-of-range does nothing.
     void set_data_grph(int index, const std::vector<std::int64_t>& keys, const std::vector<double>& series);
-
-    // Pattern snapshot: draws the points as a graph "pattern", saves the plot as
-    // `file` at the widget's size and removes the graph again, without a replot.
-    bool get_pic_matrix(const std::vector<SnapshotPoint>& points, const QString& file);
 
     const ChartPanelState& state() const { return state_; }
     QCustomPlot* widget() const { return plot_; }

@@ -16,12 +16,6 @@ struct MarketRowUpdate {
     std::string price, low, high;
 };
 
-// One key point of a pattern snapshot: where on the chart's time axis and at what close.
-struct SnapshotPoint {
-    double key = 0;  // seconds since 1970 (a time-table key)
-    double value = 0;
-};
-
 // Where the scan runs stand.
 struct ScanProgress {
     bool running = false;
@@ -52,10 +46,6 @@ public:
 
     // Asks the GUI thread to redraw the chart from the published chart series set.
     virtual void request_chart_refresh() = 0;
-
-    // Draws the points as a temporary graph named "pattern" on the chart, saves the
-    // picture as `file`, removes the graph. Blocks until done; false when it failed.
-    virtual bool pattern_snapshot(const std::vector<SnapshotPoint>& points, const std::string& file) = 0;
 
     // Native message box (title, text; buttons OK and Cancel). Blocks the calling thread only.
     virtual void message_box(const std::string& title, const std::string& text) = 0;

@@ -94,6 +94,21 @@ void take_number(const std::string& section, const std::string& key, const std::
     inst.problems.push_back(line.str());
 }
 
+// A switch: true or false (also yes/no, on/off, 1/0, in any case); anything else is
+// named in the problems and the default is kept.
+void take_switch(const std::string& section, const std::string& key, const std::string& v, bool& field,
+                 Installation& inst) {
+    std::string lower;
+    for (char c : v) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* on : {"true", "yes", "on", "1"})
+        if (lower == on) return void(field = true);
+    for (const char* off : {"false", "no", "off", "0"})
+        if (lower == off) return void(field = false);
+    field = false;
+    inst.problems.push_back("installation.ini: [" + section + "] " + key + " = " + v +
+                            " is not true or false; the default false is used.");
+}
+
 // The smallest share: the heaviest request's weight out of the exchange's limit.
 const std::string kWeightShareExpected = "a fraction from " + std::to_string(kHeaviestRequestWeight) + "/" +
                                          std::to_string(kExchangeWeightLimit) +
@@ -174,6 +189,7 @@ Installation Installation::parse(const std::string& text) {
                     return std::isfinite(f) && f * kExchangeWeightLimit >= kHeaviestRequestWeight && f <= 1;
                 },
                 kWeightShareExpected, inst);
+        if (section == "telegram" && k == "chart_image") take_switch(section, k, v, inst.telegram_chart_image, inst);
         for (const WholeKey& key : whole_keys)
             if (section == key.section && k == key.key)
                 take_number(

@@ -21,6 +21,9 @@ struct Installation {
     std::string probe_key;          // [lumora] probe_key, no default
     std::string default_bot_token;  // [telegram] default_bot_token, no default
     std::string telegram_base_url = "https://api.telegram.org";
+    // [telegram] chart_image: a Telegram report goes as a photo of the pair's chart with
+    // the report as its caption (false: the plain message).
+    bool telegram_chart_image = false;
     std::string binance_base_url = "https://api.binance.com";
     std::string kucoin_base_url = "https://api.kucoin.com";
     std::string tradingview_base_url = "https://scanner.tradingview.com";

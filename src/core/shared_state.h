@@ -3,15 +3,19 @@
 // whole; readers copy the snapshot pointer once per run.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/candles.h"
 #include "core/shared_value.h"
 
-// Pattern hand-over: the pair the scan reached last and its closes, oldest first.
+// Pattern hand-over: the pair the scan reached last and its closes, oldest first, with
+// the candles they came from (for the report's picture; null when only closes are known).
 struct PatternHandOver {
     std::string pair;
     std::vector<double> closes;
+    std::shared_ptr<const CandleSeries> candles{};
 };
 
 // The chart's time table: g_interval minutes per candle and 2000 keys (seconds since

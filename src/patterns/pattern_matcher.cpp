@@ -239,7 +239,14 @@ std::vector<PatternMatch> pattern_matches(const std::vector<double>& data, const
 }
 
 void pattern_AI(const std::string& pair, const std::vector<double>& data, const TemplateBank& all_training,
-                const std::vector<std::string>& final_pattern_list, double min_resemblity, int w) {
-    for (const auto& m : pattern_matches(data, all_training, final_pattern_list, min_resemblity, w))
-        send_pattern_message(pair, m.name, m.window, 0, m.resemblance, data.back());
+                const std::vector<std::string>& final_pattern_list, double min_resemblity, int w,
+                std::shared_ptr<const CandleSeries> candles) {
+    const auto matches = pattern_matches(data, all_training, final_pattern_list, min_resemblity, w);
+    if (matches.empty()) return;
+    if (!candles || candles->closes != data) {
+        auto closes_only = std::make_shared<CandleSeries>();
+        closes_only->closes = data;
+        candles = std::move(closes_only);
+    }
+    for (const auto& m : matches) send_pattern_message(pair, m.name, m.window, 0, m.resemblance, data.back(), candles);
 }

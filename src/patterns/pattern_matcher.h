@@ -2,9 +2,11 @@
 // Correlates a window of recent closes with the templates of the same length and
 // picks the patterns that resemble it best.
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/candles.h"
 #include "patterns/template_bank.h"
 
 // The matcher's ten pattern names, in selection order; each reads the bank list of
@@ -49,6 +51,8 @@ std::vector<PatternMatch> pattern_matches(const std::vector<double>& data, const
                                           int w);
 
 // Matches the window of length w (at least 21) ending one close before the newest
-// and sends a pattern report for every match.
+// and sends a pattern report for every match; its picture draws `candles` (the pair's
+// candles that `data` are the closes of), or the closes alone when there are none.
 void pattern_AI(const std::string& pair, const std::vector<double>& data, const TemplateBank& all_training,
-                const std::vector<std::string>& final_pattern_list, double min_resemblity, int w);
+                const std::vector<std::string>& final_pattern_list, double min_resemblity, int w,
+                std::shared_ptr<const CandleSeries> candles = nullptr);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/chart_picture.h"
 #include "core/clock.h"
 #include "core/gui_bridge.h"
 #include "core/jobs.h"
@@ -36,9 +37,23 @@ JournalEntry journal_entry(const Settings& settings, const std::string& time_hms
     return e;
 }
 
-bool snapshot_skipped(const std::string& why) {
+std::nullopt_t snapshot_skipped(const std::string& why) {
     print_console(kStars + "Pattern snapshot skipped: " + why);
-    return false;
+    return std::nullopt;
+}
+
+// The pair's candles as the picture reads them; a series of closes alone is drawn as
+// candles that open, rise and fall at their close.
+std::shared_ptr<const ChartSeriesSet> picture_series(const std::string& pair, const CandleSeries& c) {
+    auto set = std::make_shared<ChartSeriesSet>();
+    set->pair = pair;
+    set->g_closes = c.closes;
+    const bool whole = c.opens.size() == c.size() && c.highs.size() == c.size() && c.lows.size() == c.size();
+    set->g_opens = whole ? c.opens : c.closes;
+    set->g_highs = whole ? c.highs : c.closes;
+    set->g_lows = whole ? c.lows : c.closes;
+    set->g_load = true;
+    return set;
 }
 
 }  // namespace
@@ -51,7 +66,7 @@ std::string compose_pattern_message(const std::string& pair, const std::string& 
 }
 
 bool send_pattern_message(const std::string& pair, const std::string& pattern_name, int window, int candle_index,
-                          double resemblityt, double close) {
+                          double resemblityt, double close, std::shared_ptr<const CandleSeries> candles) {
     // The report-file entry carries the time the report was made, not the time it was written.
     const std::string time_hms = local_time_hms();
     const Settings settings = read_settings();
@@ -63,15 +78,27 @@ bool send_pattern_message(const std::string& pair, const std::string& pattern_na
         journal_signal(std::move(entry));
         return true;
     }
-    if (channel->snapshot) snapshot(pattern_name, candle_index + window, candle_index);
+    std::optional<std::string> picture;
+    if (channel->snapshot) {
+        picture = candles ? snapshot(pair, label, *candles, pattern_name, candle_index + window, candle_index)
+                          : snapshot_skipped("no candles of " + pair + " came with the report.");
+    }
     std::cout << kStars << channel->stdout_head << std::endl;
     std::cout << "Message is:  \n { " << message << " \n}" << std::endl;
     print_console(kStars + channel->console_head);
     print_console("Message is:  \n " + message);
-    const DeliveryOutcome outcome = channel->send(settings, time_hms, message);
+    // No key: the sweep does not offer a report again, so each offer goes to every chat.
+    Outgoing out{message, time_hms, std::nullopt, {}};
+    if (wants_picture(*channel)) {
+        if (picture)
+            out.picture = std::move(picture);
+        else
+            print_console(kStars + "No chart picture for " + pair + "; the report goes as text.");
+    }
+    const DeliveryOutcome outcome = channel->send(settings, out);
     note_delivery(*channel, outcome);
     if (outcome.result == Delivery::Retry) return false;
-    entry.delivered = outcome.result == Delivery::Delivered;
+    entry.delivered = outcome.delivered_count() > 0;
     journal_signal(std::move(entry));
     return true;
 }
@@ -98,24 +125,35 @@ std::vector<std::pair<int, double>> snapshot_points(const std::string& pattern_n
     return points;
 }
 
-bool snapshot(const std::string& pattern_name, int starts, int ends) {
-    const auto series = g_chart_series.get();
-    const auto table = g_horizontal_table.get();
-    const auto& closes = series->g_closes;
+std::optional<std::string> snapshot(const std::string& pair, const std::string& label, const CandleSeries& candles,
+                                    const std::string& pattern_name, int starts, int ends) {
+    const auto& closes = candles.closes;
     const long n = static_cast<long>(closes.size());
     if (ends < 0 || starts <= ends || n < starts + 1)
-        return snapshot_skipped("the chart has no closes for the window yet.");
-    if (static_cast<long>(table->keys.size()) <= starts)
-        return snapshot_skipped("the chart's time table is shorter than the window.");
-
+        return snapshot_skipped("no closes of " + pair + " for the window yet.");
+    const size_t first = static_cast<size_t>(n - starts - 1);
     const std::vector<double> window(closes.begin() + (n - starts - 1), closes.begin() + (n - ends - 1));
-    std::vector<SnapshotPoint> points;
-    // Window position p is close n - starts - 1 + p, which the chart draws at entry starts - p.
-    for (const auto& [p, close] : snapshot_points(pattern_name, window))
-        points.push_back({static_cast<double>(table->keys[starts - p]), close});
 
-    const auto bridge = gui_bridge();
-    if (!bridge || !bridge->pattern_snapshot(points, kSnapshotFile))
-        return snapshot_skipped(std::string("the chart could not be saved as ") + kSnapshotFile + ".");
-    return true;
+    PictureRequest request;
+    request.series = picture_series(pair, candles);
+    request.first = first;
+    request.title = pair + " " + label + "  " + pattern_name + " on " + std::to_string(window.size()) + " window";
+    // Window position p is close n - starts - 1 + p.
+    for (const auto& [p, close] : snapshot_points(pattern_name, window))
+        request.key_points.emplace_back(first + static_cast<size_t>(p), close);
+    request.span_first = first;
+    request.span_last = first + window.size() - 1;
+    if (const auto table = g_horizontal_table.get(); !table->keys.empty()) {
+        request.newest_key = table->keys.front();
+        request.interval_minutes = table->g_interval;
+    }
+    std::string why;
+    auto png = make_picture(request, why);
+    if (!png) return snapshot_skipped("the picture of " + pair + " could not be made (" + why + ").");
+    try {
+        atomic_write_file(kSnapshotFile, *png, false, false);
+    } catch (const std::exception& e) {
+        snapshot_skipped(std::string(kSnapshotFile) + " could not be written: " + e.what());
+    }
+    return png;
 }

@@ -43,7 +43,7 @@ void analyse(const PatternHandOver& hand, int w) {
     const auto names = final_pattern_list.get();
     const double min_resemblity = *minimum_resemblance.get() / 100.0;
     try {
-        pattern_AI(hand.pair, hand.closes, template_bank(), *names, min_resemblity, w);
+        pattern_AI(hand.pair, hand.closes, template_bank(), *names, min_resemblity, w, hand.candles);
         g_last_failure.clear();
     } catch (const std::exception& e) {
         report_failure(e.what());

@@ -92,7 +92,13 @@ std::string current_chart_pair() {
 bool scan_pair(const CandleSource& source, const ReportContext& ctx, size_t position, const std::string& pair,
                const std::optional<CandleSeries>& candles) {
     if (!candles) return false;  // every attempt failed: this pair waits for the next run
-    gg_closes.set(PatternHandOver{pair, candles->closes});
+    // The sweep's report draws the pair's own candles: they travel with the closes.
+    auto prices = std::make_shared<CandleSeries>();
+    prices->opens = candles->opens;
+    prices->highs = candles->highs;
+    prices->lows = candles->lows;
+    prices->closes = candles->closes;
+    gg_closes.set(PatternHandOver{pair, candles->closes, std::move(prices)});
     if (!candles->closes.empty()) journal_stats().note_latest_close(pair, candles->closes.back());
     const CandleShape shape = source.backend().shape();
     require_candle_shape(*candles, shape);
@@ -104,7 +110,9 @@ bool scan_pair(const CandleSource& source, const ReportContext& ctx, size_t posi
     publish_chart(pair, *candles, analysis, chart_pair);
     if (pair == chart_pair) publish_scoreboard(pair, *candles, analysis, ctx.settings, ctx.ta_interval);
     const auto rules = analysis.newest_rules();
-    const PairSignals signals{pair, rules, comparison_vector(rules), analysis.rules.my_strategy.back()};
+    PairSignals signals{pair, rules, comparison_vector(rules), analysis.rules.my_strategy.back()};
+    signals.candles = &*candles;
+    signals.analysis = &analysis;
     report_and_dispatch(ctx, position, signals);
     return true;
 }

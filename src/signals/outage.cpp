@@ -15,7 +15,9 @@ bool OutageWatch::send(const std::string& message, const Settings& settings) {
     print_console("*********************\n" + message);
     const ChannelOps* channel = channel_for_method(settings.method);
     if (!channel) return true;
-    const DeliveryOutcome outcome = channel->send(settings, local_time_hms(), message);
+    // One alert is one report for the recipients, however often it is offered.
+    const std::string key = "outage " + std::to_string(since_) + (back_pending_ ? " back" : " down");
+    const DeliveryOutcome outcome = channel->send(settings, Outgoing{message, local_time_hms(), std::nullopt, key});
     note_delivery(*channel, outcome);
     return outcome.result != Delivery::Retry;
 }

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <stdexcept>
 
+#include "core/chart_picture.h"
 #include "core/clock.h"
 #include "core/gui_bridge.h"
 #include "core/jobs.h"
@@ -14,6 +16,7 @@
 #include "journal/signal_journal.h"
 #include "market/exchange_client.h"
 #include "notify/channels.h"
+#include "signals/analysis.h"
 
 namespace {
 
@@ -134,11 +137,36 @@ JournalEntry journal_entry(const ReportContext& ctx, const PairSignals& p, const
     return e;
 }
 
+// The picture of the reported pair's own candles of this run; nothing (after one
+// console line) when it cannot be made, and the report then goes as text.
+std::optional<std::string> signal_picture(const ReportContext& ctx, const PairSignals& p) {
+    PictureRequest request;
+    request.title = p.pair + " " + ctx.ta_interval;
+    if (p.candles && p.analysis)
+        request.series = std::make_shared<const ChartSeriesSet>(chart_series(p.pair, *p.candles, *p.analysis));
+    const size_t n = request.series ? request.series->g_closes.size() : 0;
+    request.first = n > kPictureCandles ? n - kPictureCandles : 0;
+    request.overlays = g_chart_overlays.get()->groups;
+    const PictureSignal signal = picture_signal(ctx.settings, p);
+    request.signal = signal.direction;
+    request.mixed = signal.mixed;
+    if (const auto table = g_horizontal_table.get(); !table->keys.empty()) {
+        request.newest_key = table->keys.front();
+        request.interval_minutes = table->g_interval;
+    }
+    std::string why;
+    auto png = make_picture(request, why);
+    if (!png)
+        print_console(std::string(kStars) + "No chart picture for " + p.pair + " (" + why +
+                      "); the report goes as text.");
+    return png;
+}
+
 // Sends a due message through the channel of `choice` and journals it once its fate is
 // final. Answers whether the pair's record may be stored: not when the report is to be
 // offered again (a failure that may pass, or a channel that already failed this run).
 bool deliver_and_journal(const ReportContext& ctx, const PairSignals& p, Channel choice, const std::string& time_hms,
-                         const std::string& message) {
+                         const std::string& message, const std::string& key) {
     const ChannelOps* channel = channel_spec(choice);
     if (!channel) {
         journal_signal(journal_entry(ctx, p, nullptr, time_hms));
@@ -146,14 +174,16 @@ bool deliver_and_journal(const ReportContext& ctx, const PairSignals& p, Channel
     }
     if (ctx.run.channel_down) return false;
     announce(ctx.settings, *channel, message);
-    const DeliveryOutcome outcome = channel->send(ctx.settings, time_hms, message);
+    Outgoing out{message, time_hms, std::nullopt, key};
+    if (wants_picture(*channel)) out.picture = signal_picture(ctx, p);
+    const DeliveryOutcome outcome = channel->send(ctx.settings, out);
     note_delivery(*channel, outcome);
     if (outcome.result == Delivery::Retry) {
         ctx.run.channel_down = true;
         return false;
     }
     JournalEntry entry = journal_entry(ctx, p, channel, time_hms);
-    entry.delivered = outcome.result == Delivery::Delivered;
+    entry.delivered = outcome.delivered_count() > 0;
     journal_signal(std::move(entry));
     return true;
 }
@@ -230,6 +260,16 @@ std::optional<std::string> dispatch_message(const Settings& settings, const Pair
            time_hms + " ";
 }
 
+PictureSignal picture_signal(const Settings& settings, const PairSignals& p) {
+    if (settings.chained != 1) return {p.strategy_signal > 0 ? 1 : p.strategy_signal < 0 ? -1 : 0, false};
+    bool up = false, down = false;
+    for (int v : p.rules) {
+        up = up || v > 0;
+        down = down || v < 0;
+    }
+    return {up && !down ? 1 : down && !up ? -1 : 0, up && down};
+}
+
 Channel choose_channel(int method, const std::string& tv_text) {
     const bool with_tv = starts_with(tv_text, kTradingViewPrefix);
     if (method == kMethodTelegram && with_tv) return Channel::Telegram;
@@ -247,6 +287,11 @@ void report_and_dispatch(const ReportContext& ctx, size_t position, const PairSi
     const std::string report = report_text(p.pair, ctx.ta_interval, p.rules, balance, orders, tv);
     const std::string time_hms = local_time_hms();
     bool store = true;
+    // The report left open for this pair by an earlier run (a chat that missed it): once
+    // the pair's record is stored, that report is settled, even when it is no longer due,
+    // so that the same signal coming back later reaches every chat again.
+    static std::map<std::string, std::string> open_reports;  // the scan's own thread only
+    std::string key;
     if (const auto message = dispatch_message(ctx.settings, p, changed, report, time_hms)) {
         const Channel channel = choose_channel(ctx.settings.method, tv);
         // Telegram and the relay carry a report only with its TradingView line: when the
@@ -254,7 +299,19 @@ void report_and_dispatch(const ReportContext& ctx, size_t position, const PairSi
         const bool waits_for_tradingview =
             channel == Channel::None && tv.empty() &&
             (ctx.settings.method == kMethodTelegram || ctx.settings.method == kMethodRelay);
-        store = !waits_for_tradingview && deliver_and_journal(ctx, p, channel, time_hms, *message);
+        // The report is the pair's new record: an offer in a later run is the same report.
+        key = "signal " + PyValue(record).repr();
+        store = !waits_for_tradingview && deliver_and_journal(ctx, p, channel, time_hms, *message, key);
     }
-    if (store) ctx.log.store(position, record);
+    const auto open = open_reports.find(p.pair);
+    // Another report of the pair, or the record stored: the open one is no longer offered.
+    if (open != open_reports.end() && (store || open->second != key)) {
+        settle_report(open->second);
+        open_reports.erase(open);
+    }
+    if (!store) {
+        open_reports[p.pair] = key;
+        return;
+    }
+    ctx.log.store(position, record);
 }

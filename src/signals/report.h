@@ -13,6 +13,8 @@
 #include "signals/tradingview.h"
 
 class ExchangeClient;
+struct CandleSeries;
+struct PairAnalysis;
 
 // Values of rules R1..R16 at the newest candle (index 0 is R1).
 using RuleValues = std::array<int, 16>;
@@ -55,7 +57,21 @@ struct PairSignals {
     // The pair's newest close, for the signal journal; NaN: the close the scan handed
     // over for this pair (the pattern hand-over) is taken.
     double close = std::numeric_limits<double>::quiet_NaN();
+    // The pair's candles and analysis of this run, for the report's picture (null: none).
+    const CandleSeries* candles = nullptr;
+    const PairAnalysis* analysis = nullptr;
 };
+
+// Where the marker of a report's picture points: +1 buy, -1 sell, 0 none; `mixed` when
+// the report's rules point both ways. Chained mode follows the strategy signal.
+struct PictureSignal {
+    int direction = 0;
+    bool mixed = false;
+};
+PictureSignal picture_signal(const Settings& settings, const PairSignals& p);
+
+// The newest candles a signal report's picture shows.
+inline constexpr size_t kPictureCandles = 120;
 
 // The dispatch decision: empty when nothing is sent, else the message.
 std::optional<std::string> dispatch_message(const Settings& settings, const PairSignals& p, bool record_changed,

@@ -27,6 +27,8 @@ constexpr ButtonWiring kButtonWiring[] = {
     {&Ui::MainWindow::pushButton_save_strategy, &myform::on_click_save_strategy},
     {&Ui::MainWindow::pushButton_Load_strategy, &myform::on_click_load_strategy},
     {&Ui::MainWindow::pushButton_Set_Default, &myform::on_click_Set_Default},
+    {&Ui::MainWindow::pushButton_test_message, &myform::on_click_test_message},
+    {&Ui::MainWindow::pushButton_find_chat_id, &myform::on_click_find_chat_id},
 };
 
 // Section captions stand out in orange whatever the application style sheet says.
@@ -102,6 +104,7 @@ myform::myform(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow) {
 
 myform::~myform() {
     std::cout << "end" << std::endl;
+    if (delivery_check_.joinable()) delivery_check_.join();
     if (windowform == this) windowform = nullptr;
     delete ui;
 }

@@ -4,15 +4,19 @@
 //   myform_start.cpp     "Start Bot", the job machinery and the scan's progress
 //   myform_settings.cpp  the settings form: load, save, defaults, pair list, strategy buttons
 //   myform_market.cpp    the market tab
-//   myform_chart.cpp     the chart wiring (rebuild, data refresh, rescale, snapshot)
+//   myform_chart.cpp     the chart wiring (rebuild, data refresh, rescale)
+//   myform_telegram.cpp  "Send Test Message" and "Find Chat ID"
 
 #include <QMainWindow>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/pickle.h"
+#include "core/settings.h"
 
 namespace Ui {
 class MainWindow;
@@ -42,6 +46,18 @@ public:
     static QString sym_correction(const QString& text);
     void on_click_save_strategy();
     void on_click_load_strategy();
+    // The delivery slots as the form shows them now, saved or not (an empty token field
+    // gives what a save would store).
+    Settings delivery_settings() const;
+
+    // ---- the Telegram helpers of the settings form (myform_telegram.cpp)
+    // "Send Test Message": the test message through the channel on the form, off the
+    // GUI thread; a box says what came back.
+    void on_click_test_message();
+    // "Find Chat ID": the chats that wrote to the bot lately, to pick one for the chat id list.
+    void on_click_find_chat_id();
+    // Whether one of the two is still waiting for its answer.
+    bool delivery_check_running() const { return delivery_check_running_; }
     // Slots 4 and 16 as read at program start; every save writes them back.
     static void set_carried_slots(const PyValue& cred, const PyValue& reserved);
 
@@ -73,6 +89,10 @@ private:
     std::unique_ptr<ScanProgress> progress_;  // the last progress shown
     std::unique_ptr<JobScheduler> jobs_;
     std::unique_ptr<ChartPanel> chart_;
+    // The network work of the Telegram helpers; one at a time, joined before the next.
+    void run_delivery_check(std::function<void()> work);
+    std::thread delivery_check_;
+    bool delivery_check_running_ = false;
 };
 
 // The single main window, reached by other parts by object name.

@@ -184,6 +184,20 @@ std::string stored_bot_token() {
     return {};
 }
 
+// The token a save stores for the field's text. The field is never filled from the
+// file, so an empty field is the usual case after a restart: without a configured
+// default, the stored token stays.
+std::string token_for(const QString& field, bool tell) {
+    if (!field.isEmpty()) return ss(field);
+    std::string token = installation()->default_bot_token;
+    if (!token.empty()) {
+        if (tell) std::cout << "Default token is obtained ..." << std::endl;
+        return token;
+    }
+    if (tell) std::cout << "No default token is configured; the stored token is kept ..." << std::endl;
+    return stored_bot_token();
+}
+
 }  // namespace
 
 void myform::set_carried_slots(const PyValue& cred, const PyValue& reserved) {
@@ -246,18 +260,7 @@ void myform::on_click_save() {
     s.api_passphrase = ss(ui->General_pass->text());
     s.chained = ui->signal_single_signal->isChecked() ? 1 : 0;
     s.signal_chane = ss(ui->signal_chane->text());
-    s.signal_token = ss(ui->signal_token->text());
-    if (s.signal_token.empty()) {
-        // The field is never filled from the file, so an empty field is the usual case
-        // after a restart: without a configured default, the stored token stays.
-        s.signal_token = installation()->default_bot_token;
-        if (!s.signal_token.empty()) {
-            std::cout << "Default token is obtained ..." << std::endl;
-        } else {
-            s.signal_token = stored_bot_token();
-            std::cout << "No default token is configured; the stored token is kept ..." << std::endl;
-        }
-    }
+    s.signal_token = token_for(ui->signal_token->text(), true);
     s.service_code = ss(ui->General_Service_Code->text());
     s.connect_id = ss(ui->General_Connect_ID->text());
     s.time_frame = time_frame_code(time_frame_label);
@@ -287,6 +290,16 @@ void myform::on_click_save() {
     } catch (const std::exception& e) {
         QMessageBox::warning(this, "Setting", QString("The saved settings could not be read back:\n%1").arg(e.what()));
     }
+}
+
+Settings myform::delivery_settings() const {
+    Settings s;
+    s.method = checked_radio(*ui, kMethodRadios);
+    s.signal_chane = ss(ui->signal_chane->text());
+    s.signal_token = token_for(ui->signal_token->text(), false);
+    s.service_code = ss(ui->General_Service_Code->text());
+    s.connect_id = ss(ui->General_Connect_ID->text());
+    return s;
 }
 
 void myform::on_click_Set_Default() {

@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <set>
 
@@ -25,29 +24,6 @@ namespace {
 
 bool on_gui_thread() {
     return qApp && QThread::currentThread() == qApp->thread();
-}
-
-// Runs `fn` on the GUI thread and returns its result; `fallback` when shutdown comes first.
-template <typename T, typename Fn>
-T run_on_gui(Fn fn, T fallback) {
-    if (!qApp || shutting_down()) return fallback;
-    if (on_gui_thread()) return fn();
-    auto promise = std::make_shared<std::promise<T>>();
-    std::future<T> result = promise->get_future();
-    QMetaObject::invokeMethod(
-        qApp,
-        [promise, fn] {
-            try {
-                promise->set_value(fn());
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-        },
-        Qt::QueuedConnection);
-    // The event loop may end before it runs the call: never wait past shutdown.
-    while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-        if (shutting_down()) return fallback;
-    return result.get();
 }
 
 template <typename Fn>
@@ -170,13 +146,6 @@ void QtBridge::request_chart_refresh() {
     post_to_gui([w] {
         if (w && w->chart()) w->chart()->on_refresh_data_graph();
     });
-}
-
-bool QtBridge::pattern_snapshot(const std::vector<SnapshotPoint>& points, const std::string& file) {
-    QPointer<myform> w = window_;
-    const QString path = QString::fromStdString(file);
-    return run_on_gui<bool>([w, points, path] { return w && w->chart() && w->chart()->get_pic_matrix(points, path); },
-                            false);
 }
 
 void QtBridge::message_box(const std::string& title, const std::string& text) {

@@ -18,7 +18,6 @@ public:
     void print_console(const std::string& text) override;
     std::string chart_pair() override;
     void request_chart_refresh() override;
-    bool pattern_snapshot(const std::vector<SnapshotPoint>& points, const std::string& file) override;
     void message_box(const std::string& title, const std::string& text) override;
     void update_market_rows(const std::vector<MarketRowUpdate>& rows) override;
     void show_scan_progress(const ScanProgress& progress) override;

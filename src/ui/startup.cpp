@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "chart/chart_panel.h"
+#include "chart/report_picture.h"
 #include "core/console_log.h"
 #include "core/gui_bridge.h"
 #include "core/installation.h"
@@ -177,6 +178,7 @@ std::unique_ptr<myform> start_up(QApplication& app, const StartOptions& options)
     auto window = std::make_unique<myform>();
     if (!record_from_file) window->load_setting(record);  // the reset record start-up goes on with
     set_gui_bridge(std::make_shared<QtBridge>(window.get()));
+    install_report_picture_maker();
     window->show();
 
     window->connect_chart_menus();

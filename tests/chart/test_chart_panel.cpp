@@ -150,6 +150,9 @@ TEST_F(ChartPanelTest, WorkedExampleGivesTheGraphOrderAndFillsEachGraphWithItsSe
     EXPECT_EQ(graph_names(), QStringList({"small_ma", "large_ma", "macd fast", "macd slow", "RSI", "upper_band",
                                           "mid_band", "lower_band", "Buy Signal", "Sell Signal"}));
     EXPECT_EQ(lower_graph_names(), QStringList({"macd fast", "macd slow", "RSI"}));
+    // The report pictures learn what the chart shows, in the same order.
+    EXPECT_EQ(g_chart_overlays.get()->groups,
+              (std::vector<std::string>{"indicator_SMA", "indicator_macd", "RSI", "BB"}));
     EXPECT_TRUE(panel->state().g_grid_botumned);
     EXPECT_EQ(plot->plotLayout()->rowCount(), 2);
 
@@ -354,27 +357,6 @@ TEST_F(ChartPanelTest, SetDataGrphSkipsPositionsPastTheLastGraph) {
     EXPECT_EQ(plot->graphCount(), 1);
     EXPECT_EQ(value_at(plot->graph(0), 0), 3);
     EXPECT_EQ(value_at(plot->graph(0), 2), 1);
-}
-
-TEST_F(ChartPanelTest, SnapshotSavesThePatternGraphAndLeavesThePlotAsItWas) {
-    TempWorkdir dir;
-    form.resize(900, 700);
-    form.show();
-    publish(make_set("ETHUSDT", 60));
-    menu(2)->setCurrentText("SMA");
-    panel->on_refresh_graph();
-    const QStringList before = graph_names();
-    const auto& keys = g_horizontal_table.get()->keys;
-    const std::vector<SnapshotPoint> points{{double(keys[30]), 130}, {double(keys[20]), 140}, {double(keys[1]), 158}};
-
-    ASSERT_TRUE(panel->get_pic_matrix(points, "screen.png"));
-    EXPECT_EQ(graph_names(), before);
-    QImage img("screen.png");
-    ASSERT_FALSE(img.isNull());
-    EXPECT_EQ(img.size(), plot->size());
-
-    EXPECT_FALSE(panel->get_pic_matrix(points, "no-such-dir/screen.png"));
-    EXPECT_EQ(graph_names(), before);
 }
 
 }  // namespace

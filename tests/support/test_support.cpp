@@ -60,12 +60,6 @@ void RecordingBridge::set_chart_pair(std::string pair) {
 void RecordingBridge::request_chart_refresh() {
     ++refreshes_;
 }
-bool RecordingBridge::pattern_snapshot(const std::vector<SnapshotPoint>& points, const std::string& file) {
-    std::lock_guard lock(m_);
-    snapshots_.push_back(points);
-    if (snapshot_result) std::ofstream(file, std::ios::binary) << "PNG";
-    return snapshot_result;
-}
 void RecordingBridge::message_box(const std::string& title, const std::string& text) {
     std::lock_guard lock(m_);
     boxes_.emplace_back(title, text);
@@ -111,10 +105,6 @@ std::vector<std::string> RecordingBridge::console() const {
 std::vector<std::pair<std::string, std::string>> RecordingBridge::message_boxes() const {
     std::lock_guard lock(m_);
     return boxes_;
-}
-std::vector<std::vector<SnapshotPoint>> RecordingBridge::snapshots() const {
-    std::lock_guard lock(m_);
-    return snapshots_;
 }
 std::vector<std::vector<MarketRowUpdate>> RecordingBridge::market_updates() const {
     std::lock_guard lock(m_);

@@ -23,13 +23,12 @@ private:
     std::filesystem::path old_, dir_;
 };
 
-// Records every bridge call. Snapshot and message boxes answer at once.
+// Records every bridge call. Message boxes answer at once.
 class RecordingBridge : public GuiBridge {
 public:
     void print_console(const std::string& text) override;
     std::string chart_pair() override;
     void request_chart_refresh() override;
-    bool pattern_snapshot(const std::vector<SnapshotPoint>& points, const std::string& file) override;
     void message_box(const std::string& title, const std::string& text) override;
     void update_market_rows(const std::vector<MarketRowUpdate>& rows) override;
     void show_scan_progress(const ScanProgress& progress) override;
@@ -41,17 +40,14 @@ public:
     std::vector<std::shared_ptr<const ScoreboardSnapshot>> scoreboards() const;
     std::vector<std::shared_ptr<const JournalView>> journal_views() const;
     std::vector<std::pair<std::string, std::string>> message_boxes() const;
-    std::vector<std::vector<SnapshotPoint>> snapshots() const;
     std::vector<std::vector<MarketRowUpdate>> market_updates() const;
     int chart_refreshes() const { return refreshes_; }
     void set_chart_pair(std::string pair);
-    bool snapshot_result = true;  // what pattern_snapshot answers
 
 private:
     mutable std::mutex m_;
     std::vector<std::string> console_;
     std::vector<std::pair<std::string, std::string>> boxes_;
-    std::vector<std::vector<SnapshotPoint>> snapshots_;
     std::vector<std::vector<MarketRowUpdate>> market_;
     std::vector<ScanProgress> progress_;
     std::vector<std::shared_ptr<const ScoreboardSnapshot>> scoreboards_;

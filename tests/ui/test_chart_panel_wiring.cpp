@@ -1,5 +1,5 @@
 // The chart panel inside the real window: menus redraw it, "Load Strategy" adds the
-// markers, "Rescale" resets the view, and the snapshot borrows the widget.
+// markers and "Rescale" resets the view.
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
@@ -85,14 +85,6 @@ TEST_F(ChartWiringTest, RescaleButtonShowsTheNewestCandlesAgain) {
     button("pushButton_Rescale")->click();
     EXPECT_EQ(plot()->xAxis->range(), shown);
     EXPECT_EQ(shown, QCPRange(1'700'000'000 - 18 * 900, 1'700'000'000 + 900));
-}
-
-TEST_F(ChartWiringTest, SnapshotDrawsOnTheWindowsChart) {
-    form->show();
-    const int graphs = plot()->graphCount();
-    ASSERT_TRUE(form->chart()->get_pic_matrix({{1'700'000'000 - 9000, 2090}, {1'700'000'000, 2100}}, "screen.png"));
-    EXPECT_EQ(plot()->graphCount(), graphs);
-    EXPECT_EQ(QImage("screen.png").size(), plot()->size());
 }
 
 }  // namespace
