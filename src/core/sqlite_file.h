@@ -94,6 +94,7 @@ public:
     void reset();  // for another run with new bindings
     std::int64_t int64(int column) const;
     double real(int column) const;
+    std::string text(int column) const;
     bool is_null(int column) const;
 
 private:

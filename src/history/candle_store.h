@@ -75,9 +75,11 @@ public:
     std::size_t merge(const std::string& pair, const std::string& frame, std::span<const StoredCandle> rows,
                       std::int64_t now_ms);
 
-    // Open time of the newest (oldest) stored candle; nothing when none is stored.
+    // Open time of the newest stored candle, and of the oldest at or after `from_ms`;
+    // nothing when there is none.
     std::optional<std::int64_t> newest_open_time(const std::string& pair, const std::string& frame) const;
-    std::optional<std::int64_t> oldest_open_time(const std::string& pair, const std::string& frame) const;
+    std::optional<std::int64_t> oldest_open_time(const std::string& pair, const std::string& frame,
+                                                 std::int64_t from_ms = kEarliest) const;
 
     // Candles stored with an open time in [from_ms, to_ms].
     std::int64_t count(const std::string& pair, const std::string& frame, std::int64_t from_ms = kEarliest,

@@ -82,9 +82,8 @@ struct HistoryResult {
 };
 
 struct HistoryOptions {
-    HistorySource source = HistorySource::Exchange;
-    std::string base_url;  // "": the installation's address of the source
-    std::string feed_key;  // the data feed's key, for a Lumora server without the kline path
+    HistorySource source = HistorySource::Exchange;  // at the installation's address of it
+    std::string feed_key;                            // the data feed's key, for a Lumora server without the kline path
     // Set to stop at the next moment that allows it: a request under way is cut off
     // within a fraction of a second, a rate-limit wait at once.
     const std::atomic<bool>* cancel = nullptr;
