@@ -107,7 +107,13 @@ void add_series(Tally& buys, Tally& sells, const std::vector<double>& closes, co
 }
 
 std::string row_name(size_t r) {
-    return r < kRuleCount ? "R" + std::to_string(r + 1) + " " + rule_name(static_cast<int>(r) + 1) : "Strategy";
+    if (r >= kRuleCount) return "Strategy";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely about a chain of operator+.
+    std::string name = "R";
+    name += std::to_string(r + 1);
+    name += ' ';
+    name += rule_name(static_cast<int>(r) + 1);
+    return name;
 }
 
 }  // namespace
