@@ -7,8 +7,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -17,6 +19,7 @@
 
 #include "core/shared_state.h"
 #include "qcustomplot.h"
+#include "signals/all_pairs.h"
 #include "signals/scoreboard.h"
 #include "ui/engine_events.h"
 #include "ui/journal_pane.h"
@@ -27,11 +30,15 @@ namespace {
 const char* const kColumns[][2] = {
     {"Rule", "Rule or strategy; greyed when switched off in the settings. The strategy and all candles stay on top"},
     {"Buys", "Buy signals: candles where the value turns to +1"},
-    {"Up %", "Share of the scored buys followed by a higher close H candles later (flat ones aside)"},
+    {"Up %",
+     "Share of the scored buys followed by a higher close H candles later (flat ones aside), with its 95 % "
+     "interval beside it: green when the whole interval lies above the share of all candles, red when below"},
     {"Buy mean %", "Mean change of the close H candles after a buy, in percent"},
     {"Buy median %", "Median change of the close H candles after a buy, in percent"},
     {"Sells", "Sell signals: candles where the value turns to -1"},
-    {"Down %", "Share of the scored sells followed by a lower close H candles later (flat ones aside)"},
+    {"Down %",
+     "Share of the scored sells followed by a lower close H candles later (flat ones aside), with its 95 % "
+     "interval beside it: green when the whole interval lies above the share of all candles, red when below"},
     {"Sell mean %", "Mean change of the close H candles after a sell, in percent"},
     {"Sell median %", "Median change of the close H candles after a sell, in percent"},
     {"Flat",
@@ -40,6 +47,54 @@ const char* const kColumns[][2] = {
 };
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
 constexpr int kOfferedPairs = 20;  // scanned pairs the status names at most
+constexpr int kShareColumns[] = {2, 6};
+// The scope menu's fixed entries; the pairs follow them.
+constexpr int kChartScope = 0, kAllPairsScope = 1, kFirstPairScope = 2;
+
+// What a share cell holds beside its number: the interval's text and how it lies
+// against the baseline's share (+1 wholly above, -1 wholly below, 0 across it).
+constexpr int kIntervalRole = Qt::UserRole + 1;
+constexpr int kVerdictRole = Qt::UserRole + 2;
+
+// Draws a share cell's 95 % interval after its number, in grey, or green or red when
+// the interval lies wholly above or below the baseline's share.
+class IntervalDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QString interval = index.data(kIntervalRole).toString();
+        if (interval.isEmpty()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem share = option;
+        const int width = interval_width(option, interval);
+        share.rect.setRight(option.rect.right() - width);
+        QStyledItemDelegate::paint(painter, share, index);
+        QRect rest = option.rect;
+        rest.setLeft(share.rect.right() + 1);
+        if (option.state & QStyle::State_Selected) painter->fillRect(rest, option.palette.highlight());
+        const int verdict = index.data(kVerdictRole).toInt();
+        painter->save();
+        painter->setPen(verdict > 0 ? QColor(40, 160, 70) : verdict < 0 ? QColor(210, 60, 50) : QColor(140, 140, 140));
+        painter->drawText(rest.adjusted(kGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, interval);
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QString interval = index.data(kIntervalRole).toString();
+        if (!interval.isEmpty()) size.rwidth() += interval_width(option, interval);
+        return size;
+    }
+
+private:
+    static constexpr int kGap = 5;
+    static int interval_width(const QStyleOptionViewItem& option, const QString& interval) {
+        return option.fontMetrics.horizontalAdvance(interval) + 2 * kGap;
+    }
+};
 
 // One table row: the scores and the number each column sorts by (NaN: none, shown "-").
 struct Line {
@@ -47,6 +102,18 @@ struct Line {
     bool baseline;
     std::array<double, kColumnCount> keys;
 };
+
+QString interval_text(const DirectionScore& d) {
+    const ShareInterval ci = d.hit_interval();
+    if (std::isnan(ci.low)) return {};
+    return QString("[%1, %2]").arg(ci.low, 0, 'f', 1).arg(ci.high, 0, 'f', 1);
+}
+
+int verdict(const DirectionScore& d, double baseline_share) {
+    const ShareInterval ci = d.hit_interval();
+    if (std::isnan(ci.low) || std::isnan(baseline_share)) return 0;
+    return ci.low > baseline_share ? 1 : ci.high < baseline_share ? -1 : 0;
+}
 
 Line line_of(const SeriesScore& s, bool baseline, int order) {
     Line l{&s, baseline, {}};
@@ -69,12 +136,20 @@ QTableWidgetItem* number_item(double value, int decimals) {
     return item;
 }
 
-void put_row(QTableWidget* table, int row, const Line& l) {
+void put_row(QTableWidget* table, int row, const Line& l, const SeriesScore& baseline) {
     const SeriesScore& s = *l.score;
     table->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(s.name)));
     constexpr int kDecimals[kColumnCount] = {0, 0, 1, 3, 3, 0, 1, 3, 3, 0};
     for (int c = 1; c < kColumnCount; ++c)
         table->setItem(row, c, number_item(l.keys[static_cast<size_t>(c)], kDecimals[c]));
+    // Each share with its 95 % interval, set against the baseline's share of the same side.
+    const DirectionScore* sides[] = {&s.buys, &s.sells};
+    const DirectionScore* base_sides[] = {&baseline.buys, &baseline.sells};
+    for (size_t k = 0; k < 2; ++k) {
+        QTableWidgetItem* item = table->item(row, kShareColumns[k]);
+        item->setData(kIntervalRole, interval_text(*sides[k]));
+        item->setData(kVerdictRole, l.baseline ? 0 : verdict(*sides[k], base_sides[k]->hit_share()));
+    }
     const bool pinned = l.baseline || s.name == "Strategy";
     for (int c = 0; c < kColumnCount; ++c) {
         QTableWidgetItem* item = table->item(row, c);
@@ -138,6 +213,16 @@ ScoreboardTab::ScoreboardTab(QWidget* parent) : QWidget(parent) {
     setObjectName("scoreboardTab");
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel("Scope:"));
+    scope_ = new QComboBox;
+    scope_->setObjectName("scoreboardScope");
+    scope_->setToolTip(
+        "Chart pair: the chart's pair on the candles of its latest scan. All pairs: each rule's signals pooled over "
+        "every pair of the scan list. Or one scanned pair.");
+    scope_->addItem("Chart pair");
+    scope_->addItem("All pairs");
+    scope_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    top->addWidget(scope_);
     top->addWidget(new QLabel("Candles ahead:"));
     horizon_ = new QComboBox;
     horizon_->setObjectName("scoreboardHorizon");
@@ -170,6 +255,7 @@ ScoreboardTab::ScoreboardTab(QWidget* parent) : QWidget(parent) {
     table_->horizontalHeader()->setSectionsClickable(true);
     table_->horizontalHeader()->setSortIndicatorShown(true);
     table_->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);  // rule order
+    for (int c : kShareColumns) table_->setItemDelegateForColumn(c, new IntervalDelegate(table_));
     connect(table_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this] { fill_table(); });
     split->addWidget(table_);
 
@@ -235,7 +321,9 @@ ScoreboardTab::ScoreboardTab(QWidget* parent) : QWidget(parent) {
     });
 
     connect(horizon_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { fill_table(); });
+    connect(scope_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { show_scope(); });
     connect(&engine_events(), &EngineEvents::scoreboard, this, &ScoreboardTab::show_snapshot);
+    connect(&engine_events(), &EngineEvents::all_pairs, this, &ScoreboardTab::show_all_pairs);
     connect(&engine_events(), &EngineEvents::scan_progress, this, [this](const ScanProgress& progress) {
         progress_ = progress;
         show_status();
@@ -264,10 +352,92 @@ void ScoreboardTab::show_snapshot(std::shared_ptr<const ScoreboardSnapshot> snap
     fill_plot();
 }
 
+void ScoreboardTab::show_all_pairs(std::shared_ptr<const AllPairsScores> scores) {
+    all_ = std::move(scores);
+    all_scored_at_ = QTime::currentTime().toString("HH:mm:ss");
+    fill_scope_menu();
+    if (scope_->currentIndex() == kChartScope) return;
+    show_status();
+    fill_table();
+}
+
+// The pairs of the latest scores after the two fixed entries; the pair chosen stays
+// chosen while it is scored.
+void ScoreboardTab::fill_scope_menu() {
+    QStringList pairs;
+    if (all_)
+        for (const PairScoreboards& p : all_->pairs) pairs << QString::fromStdString(p.pair);
+    QStringList had;
+    for (int i = kFirstPairScope; i < scope_->count(); ++i) had << scope_->itemText(i);
+    if (had == pairs) return;
+    const QString chosen = scope_->currentText();
+    const int index = scope_->currentIndex();
+    {
+        const QSignalBlocker quiet(scope_);
+        while (scope_->count() > kFirstPairScope) scope_->removeItem(kFirstPairScope);
+        scope_->addItems(pairs);
+        const int again = index >= kFirstPairScope ? scope_->findText(chosen) : index;
+        scope_->setCurrentIndex(again >= 0 ? again : kAllPairsScope);
+    }
+    if (scope_->currentIndex() != index) show_scope();
+}
+
+void ScoreboardTab::show_scope() {
+    // The curves follow the chart pair's markers; the other scopes have none.
+    plot_->setVisible(scope_->currentIndex() == kChartScope);
+    show_status();
+    fill_table();
+}
+
+const Scoreboard* ScoreboardTab::chosen_board() const {
+    const int scope = scope_->currentIndex();
+    const std::vector<Scoreboard>* boards = nullptr;
+    if (scope == kChartScope && shown_) {
+        boards = &shown_->boards;
+    } else if (scope == kAllPairsScope && all_) {
+        boards = &all_->pooled;
+    } else if (scope >= kFirstPairScope && all_) {
+        const std::string pair = scope_->currentText().toStdString();
+        for (const PairScoreboards& p : all_->pairs)
+            if (p.pair == pair) boards = &p.boards;
+    }
+    const int pick = horizon_->currentIndex();
+    if (!boards || pick < 0 || static_cast<size_t>(pick) >= boards->size()) return nullptr;
+    const Scoreboard* board = &(*boards)[static_cast<size_t>(pick)];
+    return board->rows.empty() ? nullptr : board;
+}
+
 void ScoreboardTab::show_status() {
+    QString text;
+    const int scope = scope_->currentIndex();
+    if (scope != kChartScope) {
+        const bool started = progress_.running || progress_.total > 0 || progress_.last_end > 0;
+        if (!all_) {
+            text = started ? "Every pair of the scan list is scored after each scan run; waiting for the first."
+                           : "No scan yet: press \"Start Bot\".";
+        } else if (scope == kAllPairsScope) {
+            text = QString(
+                       "All pairs: %1 pairs of the scan list on %2, %3 candles, each rule's signals pooled; "
+                       "scored at %4")
+                       .arg(all_->pairs.size())
+                       .arg(QString::fromStdString(all_->time_frame).toHtmlEscaped())
+                       .arg(all_->candles)
+                       .arg(all_scored_at_);
+        } else {
+            const std::string pair = scope_->currentText().toStdString();
+            for (const PairScoreboards& p : all_->pairs)
+                if (p.pair == pair)
+                    text = QString("%1 on %2, %3 candles of the latest scan, scored at %4")
+                               .arg(QString::fromStdString(pair).toHtmlEscaped(),
+                                    QString::fromStdString(all_->time_frame).toHtmlEscaped())
+                               .arg(p.candles)
+                               .arg(all_scored_at_);
+        }
+        if (status_->text() != text) status_->setText(text);
+        return;
+    }
     const std::string chart = *g_chart_pair.get();
     const QString note = chart_pair_note(chart, shown_ ? shown_->pair : std::string(), progress_);
-    QString text;
     if (shown_)
         text = QString("%1 on %2, %3 candles, scored at %4")
                    .arg(QString::fromStdString(shown_->pair).toHtmlEscaped(),
@@ -279,11 +449,12 @@ void ScoreboardTab::show_status() {
 }
 
 void ScoreboardTab::fill_table() {
-    if (!shown_) return;
-    const int pick = horizon_->currentIndex();
-    if (pick < 0 || static_cast<size_t>(pick) >= shown_->boards.size()) return;
-    const Scoreboard& board = shown_->boards[static_cast<size_t>(pick)];
-    if (board.rows.empty()) return;
+    const Scoreboard* chosen = chosen_board();
+    if (!chosen) {
+        if (scope_->currentIndex() != kChartScope) table_->setRowCount(0);
+        return;
+    }
+    const Scoreboard& board = *chosen;
     // The strategy (the last row of the board) and the baseline on top, then the rules.
     std::vector<Line> lines = {line_of(board.rows.back(), false, static_cast<int>(board.rows.size()) - 1),
                                line_of(board.baseline, true, static_cast<int>(board.rows.size()))};
@@ -295,7 +466,7 @@ void ScoreboardTab::fill_table() {
     lines.insert(lines.end(), rules.begin(), rules.end());
     table_->setUpdatesEnabled(false);
     table_->setRowCount(static_cast<int>(lines.size()));
-    for (size_t row = 0; row < lines.size(); ++row) put_row(table_, static_cast<int>(row), lines[row]);
+    for (size_t row = 0; row < lines.size(); ++row) put_row(table_, static_cast<int>(row), lines[row], board.baseline);
     table_->setUpdatesEnabled(true);
 }
 

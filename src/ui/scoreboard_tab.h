@@ -17,6 +17,8 @@ class QCustomPlot;
 class QCPItemText;
 class JournalPane;
 struct ScoreboardSnapshot;
+struct AllPairsScores;
+struct Scoreboard;
 
 class ScoreboardTab : public QWidget {
     Q_OBJECT
@@ -30,12 +32,16 @@ public:
     void refresh();
     // Shows `snapshot` at the chosen horizon: each one the scan hands over arrives here.
     void show_snapshot(std::shared_ptr<const ScoreboardSnapshot> snapshot);
+    // Takes the scores of every scanned pair (the "All pairs" scope and one scope per pair).
+    void show_all_pairs(std::shared_ptr<const AllPairsScores> scores);
 
     QTableWidget* table() const { return table_; }
     JournalPane* journal() const { return journal_; }
     QTableView* journal_table() const;
     QLabel* journal_status() const;
     QComboBox* horizon_menu() const { return horizon_; }
+    // "Chart pair", "All pairs", then each scored pair by name.
+    QComboBox* scope_menu() const { return scope_; }
     QCustomPlot* plot() const { return plot_; }
     QLabel* status() const { return status_; }
 
@@ -47,7 +53,12 @@ private:
     void fill_table();
     void fill_plot();
     void show_status();
+    void show_scope();
+    void fill_scope_menu();
+    // The board of the chosen scope and horizon; nullptr when the scope has none yet.
+    const Scoreboard* chosen_board() const;
 
+    QComboBox* scope_ = nullptr;
     QComboBox* horizon_ = nullptr;
     QLabel* status_ = nullptr;
     QTableWidget* table_ = nullptr;
@@ -55,6 +66,8 @@ private:
     QCPItemText* plot_note_ = nullptr;
     JournalPane* journal_ = nullptr;
     std::shared_ptr<const ScoreboardSnapshot> shown_;
-    QString scored_at_;      // when the snapshot shown arrived
+    QString scored_at_;  // when the snapshot shown arrived
+    std::shared_ptr<const AllPairsScores> all_;
+    QString all_scored_at_;  // when the all-pairs scores arrived
     ScanProgress progress_;  // as the scan last handed it over
 };
