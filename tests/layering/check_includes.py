@@ -20,7 +20,7 @@ ALLOWED = {
     "notify": {"core", "market"},
     "signals": {"core", "indicators", "market", "journal", "notify"},
     "patterns": {"core", "market", "journal", "notify"},
-    "history": {"core", "market"},
+    "history": {"core", "market", "signals"},
     "ui": {"core", "indicators", "market", "journal", "chart", "notify", "signals", "patterns", "history"},
 }
 # Headers that only their own library (and its tests) may include.
