@@ -25,7 +25,7 @@ constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kWeekGridOffsetMs = 4 * kDayMs;
 // Attempts of one request that fails in a way that may pass (no answer, a 5xx).
 constexpr int kAttempts = 3;
-constexpr milliseconds kRetryWait{2000};
+constexpr milliseconds kRetryWait{1000};
 // Rate-limit answers (429, 418) taken for one request before the download gives up.
 constexpr int kMostLimitAnswers = 20;
 // A wait for the host longer than this (a ban of hours) ends the download: nobody
