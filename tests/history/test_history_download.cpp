@@ -150,8 +150,9 @@ TEST_F(HistoryDownloadTest, FaultsOfTheExchangeLeaveACompleteStore) {
         EXPECT_EQ(r.pairs[0].stored, c.stored);
         EXPECT_EQ(r.pairs[0].missing, c.missing);
         const auto calls = x.klines_calls();
-        if (c.answered)
+        if (c.answered) {
             EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const auto& k) { return k.status == c.answered; }));
+        }
         const StoredSeries s = own.load("ETHUSDT", "5m");
         for (size_t i = 1; i < s.size(); ++i) ASSERT_LT(s.open_times[i - 1], s.open_times[i]);
     }
