@@ -34,6 +34,7 @@ protected:
         Installation inst;
         inst.binance_base_url = exchange.base_url();
         inst.lumora_base_url = feed.base_url();
+        inst.scan_connections = 1;  // the order of the requests is the test's to check
         set_installation(inst);
         // Twelve days of history up to the forming candle.
         for (const char* pair : {"ETHUSDT", "BTCUSDT"})
@@ -136,6 +137,7 @@ TEST_F(HistoryDownloadTest, FaultsOfTheExchangeLeaveACompleteStore) {
         x.set_kline_history("ETHUSDT", "5m", kT - 12 * kDay, 12 * 288 + 1, kFive);
         Installation inst;
         inst.binance_base_url = x.base_url();
+        inst.scan_connections = 1;
         set_installation(inst);
         rate_limits().clear();
         if (c.before) c.before(x);
@@ -174,6 +176,36 @@ TEST_F(HistoryDownloadTest, AnUnknownPairFailsAloneAndAServerErrorAfterItsAttemp
     EXPECT_EQ(lines[1], "NOSUCHUSDT: APIError(code=-1121): Invalid symbol.");
     EXPECT_EQ(lines[2], "BTCUSDT: 2880 candles stored, 2880 new, newest 2024-03-04 10:25 UTC");
     EXPECT_EQ(lines[3].find("History 5m, 10 days: 1 of 3 pairs, 2880 candles"), 0u) << lines[3];
+}
+
+TEST_F(HistoryDownloadTest, PairsSideBySideGiveWhatOneAfterAnotherGives) {
+    const std::vector<std::string> pairs = {"ETHUSDT", "BTCUSDT", "NOSUCHUSDT", "ETCUSDT", "BCHUSDT", "XRPUSDT"};
+    for (const char* pair : {"ETCUSDT", "BCHUSDT", "XRPUSDT"})
+        exchange.set_kline_history(pair, "5m", kT - 12 * kDay, 12 * 288 + 1, kFive);
+    exchange.drop_klines("BCHUSDT", "5m", kT - 3 * kDay, kT - 2 * kDay);
+    exchange.set_latency(20);
+    Installation inst = *installation();
+    inst.scan_connections = 4;
+    set_installation(inst);
+    std::int64_t last_seen = 0;
+    bool in_order = true;
+    options.progress = [&](const HistoryProgress& p) {
+        in_order = in_order && p.candles_fetched >= last_seen;
+        last_seen = p.candles_fetched;
+    };
+    const HistoryResult r = download(pairs);
+    ASSERT_EQ(r.pairs.size(), pairs.size());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        SCOPED_TRACE(pairs[i]);
+        EXPECT_EQ(r.pairs[i].pair, pairs[i]);
+        const bool unknown = pairs[i] == "NOSUCHUSDT", holed = pairs[i] == "BCHUSDT";
+        EXPECT_EQ(r.pairs[i].error, unknown ? "APIError(code=-1121): Invalid symbol." : "");
+        EXPECT_EQ(r.pairs[i].stored, unknown ? 0 : holed ? kClosed - 288 : kClosed);
+        EXPECT_EQ(r.pairs[i].missing, holed ? 288 : 0);
+    }
+    EXPECT_EQ(r.requests, 5 * 3 + 1);
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(last_seen, 5 * kClosed - 288);
 }
 
 TEST_F(HistoryDownloadTest, ACancelKeepsWhatWasStoredAndTheNextRunGoesOn) {
@@ -220,6 +252,7 @@ TEST_F(HistoryDownloadTest, AFullDiskOrAnUnreachableHostEndsTheDownload) {
 
     Installation inst;
     inst.binance_base_url = LoopbackHttp::refused_url();
+    inst.scan_connections = 1;
     set_installation(inst);
     r = download({"ETHUSDT", "BTCUSDT"});
     EXPECT_NE(r.failure.find("cannot be reached"), std::string::npos) << r.failure;
