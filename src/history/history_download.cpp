@@ -5,7 +5,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "core/clock.h"
 #include "core/installation.h"
@@ -25,7 +27,7 @@ constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kWeekGridOffsetMs = 4 * kDayMs;
 // Attempts of one request that fails in a way that may pass (no answer, a 5xx).
 constexpr int kAttempts = 3;
-constexpr milliseconds kRetryWait{2000};
+constexpr milliseconds kRetryWait{1000};
 // Rate-limit answers (429, 418) taken for one request before the download gives up.
 constexpr int kMostLimitAnswers = 20;
 // A wait for the host longer than this (a ban of hours) ends the download: nobody
@@ -117,26 +119,38 @@ public:
           base_(options.source == HistorySource::Exchange ? installation()->binance_base_url
                                                           : installation()->lumora_base_url),
           host_(host_of(base_)),
-          weight_(options.source == HistorySource::Exchange ? ExchangeClient::kCandlesWeight : 0),
-          http_(HttpOptions{ExchangeClient::kTimeLimit, 64u << 20, options.cancel}) {
+          weight_(options.source == HistorySource::Exchange ? ExchangeClient::kCandlesWeight : 0) {
         if (options.source == HistorySource::Exchange) rate_limits().set_budget(host_, own_weight_budget());
         result_.to_ms = now();
         result_.from_ms = history_span_start(result_.to_ms, request.days, frame_);
         result_.host = host_;
     }
 
+    // The pairs go to as many lanes as the scan keeps connections ([scan] connections),
+    // each lane one pair at a time, its pages in order; the results keep the pairs' order.
     HistoryResult run() {
-        progress_.pairs_total = request_.pairs.size();
-        for (const std::string& pair : request_.pairs) {
-            PairHistory ph;
-            ph.pair = pair;
-            progress_.pair = pair;
-            if (stopped_.empty()) fetch_pair(ph);
-            if (!stopped_.empty() && ph.error.empty()) ph.error = "not fetched: " + stopped_;
-            result_.pairs.push_back(std::move(ph));
-            ++progress_.pairs_done;
-            report();
-        }
+        const size_t n = request_.pairs.size();
+        progress_.pairs_total = n;
+        result_.pairs.resize(n);
+        std::atomic<size_t> next{0};
+        const auto lane = [&] {
+            try {
+                HttpClient http(HttpOptions{ExchangeClient::kTimeLimit, 64u << 20, options_.cancel});
+                for (size_t i; (i = next++) < n;) take_pair(i, http);
+            } catch (const std::exception& e) {  // no HTTP handle to be had
+                std::lock_guard lock(m_);
+                if (stopped_.empty()) stopped_ = result_.failure = e.what();
+            }
+        };
+        const size_t lanes = std::clamp<size_t>(static_cast<size_t>(installation()->scan_connections), 1, n);
+        std::vector<std::thread> others;
+        for (size_t k = 1; k < lanes; ++k) others.emplace_back(lane);
+        lane();
+        for (auto& t : others) t.join();
+        std::lock_guard lock(m_);
+        for (size_t i = 0; i < n; ++i)  // left by a lane that could not start
+            if (result_.pairs[i].pair.empty())
+                result_.pairs[i] = {request_.pairs[i], 0, 0, {}, 0, "not fetched: " + stopped_, {}};
         progress_.pair.clear();
         report();
         return std::move(result_);
@@ -145,36 +159,65 @@ public:
 private:
     std::int64_t now() const { return options_.now_ms ? options_.now_ms : to_ms(wall_now()); }
     bool cancelled() const { return options_.cancel && options_.cancel->load(); }
+    // With m_ held, so that the calls come one at a time.
     void report() {
         if (options_.progress) options_.progress(progress_);
     }
 
-    void fetch_pair(PairHistory& ph) {
+    void take_pair(size_t i, HttpClient& http) {
+        PairHistory ph;
+        ph.pair = request_.pairs[i];
+        bool go;
+        {
+            std::lock_guard lock(m_);
+            go = stopped_.empty();
+            progress_.pair = ph.pair;
+        }
+        if (go) fetch_pair(ph, http);
+        std::lock_guard lock(m_);
+        if (!go) {
+            ph.error = "not fetched: " + stopped_;
+            try {
+                tally(ph);
+            } catch (const std::exception&) {
+            }
+        }
+        result_.pairs[i] = std::move(ph);
+        ++progress_.pairs_done;
+        report();
+    }
+
+    void fetch_pair(PairHistory& ph, HttpClient& http) {
         try {
             if (feed_only_)
-                fetch_from_feed(ph);
+                fetch_from_feed(ph, http);
             else
                 try {
-                    fetch_missing(ph);
+                    fetch_missing(ph, http);
                 } catch (const NoKlinePath&) {
                     feed_only_ = true;
-                    fetch_from_feed(ph);
+                    fetch_from_feed(ph, http);
                 }
         } catch (const Cancelled&) {
+            std::lock_guard lock(m_);
             result_.cancelled = true;
-            stopped_ = "the download was cancelled";
+            if (stopped_.empty()) stopped_ = "the download was cancelled";
             ph.error = "cancelled";
         } catch (const StopAll& e) {
-            stopped_ = result_.failure = ph.error = e.what();
+            std::lock_guard lock(m_);
+            ph.error = e.what();
+            if (stopped_.empty()) stopped_ = result_.failure = e.what();
         } catch (const SqliteError& e) {
             // The store fails for every pair alike (a full disk): nothing more is fetched.
-            result_.failure = ph.error =
+            std::lock_guard lock(m_);
+            ph.error =
                 e.disk_full() ? std::string(e.what()) + "; what was stored before is kept" : std::string(e.what());
-            stopped_ = result_.failure;
+            if (stopped_.empty()) stopped_ = result_.failure = ph.error;
         } catch (const std::exception& e) {
             ph.error = redact(e.what());  // this pair alone: an unknown symbol, an answer of another shape
         }
         try {
+            std::lock_guard lock(m_);
             tally(ph);
         } catch (const std::exception& e) {
             if (ph.error.empty()) ph.error = e.what();
@@ -182,21 +225,25 @@ private:
     }
 
     // What the store lacks of the span: before its oldest candle, and after its newest.
-    void fetch_missing(PairHistory& ph) {
+    void fetch_missing(PairHistory& ph, HttpClient& http) {
         const std::int64_t from = result_.from_ms, to = result_.to_ms;
-        const auto newest = store_.newest_open_time(ph.pair, key_);
-        const auto oldest = store_.oldest_open_time(ph.pair, key_, from);
-        if (!newest || !oldest) return fetch_range(ph, from, to);
-        if (*oldest > from) fetch_range(ph, from, *oldest - 1);
-        fetch_range(ph, std::max(from, *newest + frame_ms_), to);
+        std::optional<std::int64_t> newest, oldest;
+        {
+            std::lock_guard lock(m_);
+            newest = store_.newest_open_time(ph.pair, key_);
+            oldest = store_.oldest_open_time(ph.pair, key_, from);
+        }
+        if (!newest || !oldest) return fetch_range(ph, http, from, to);
+        if (*oldest > from) fetch_range(ph, http, from, *oldest - 1);
+        fetch_range(ph, http, std::max(from, *newest + frame_ms_), to);
     }
 
-    void fetch_range(PairHistory& ph, std::int64_t from, std::int64_t to) {
+    void fetch_range(PairHistory& ph, HttpClient& http, std::int64_t from, std::int64_t to) {
         for (std::int64_t cursor = from; cursor <= to;) {
             if (cancelled()) throw Cancelled{};
             std::size_t answered = 0;
             std::int64_t closed_by = 0;
-            const std::vector<StoredCandle> rows = page(ph.pair, cursor, to, answered, closed_by);
+            const std::vector<StoredCandle> rows = page(http, ph.pair, cursor, to, answered, closed_by);
             if (rows.empty()) return;
             store(ph, rows, closed_by);
             // The newest candle is still forming, or the exchange has no more: the end.
@@ -206,6 +253,7 @@ private:
     }
 
     void store(PairHistory& ph, const std::vector<StoredCandle>& rows, std::int64_t closed_by) {
+        std::lock_guard lock(m_);
         const auto n = static_cast<std::int64_t>(store_.merge(ph.pair, key_, rows, closed_by));
         ph.fetched += n;
         progress_.candles_fetched += n;
@@ -213,14 +261,14 @@ private:
     }
 
     // One page of klines from `from` on; `answered` tells how many rows the answer held.
-    std::vector<StoredCandle> page(const std::string& pair, std::int64_t from, std::int64_t to, std::size_t& answered,
-                                   std::int64_t& closed_by) {
+    std::vector<StoredCandle> page(HttpClient& http, const std::string& pair, std::int64_t from, std::int64_t to,
+                                   std::size_t& answered, std::int64_t& closed_by) {
         const HttpParams query{{"symbol", pair},
                                {"interval", key_},
                                {"startTime", std::to_string(from)},
                                {"endTime", std::to_string(to)},
                                {"limit", std::to_string(kHistoryPageCandles)}};
-        const HttpResponse answer = send(HttpRequest::get(base_ + "/api/v3/klines?" + encode_params(query)));
+        const HttpResponse answer = send(http, HttpRequest::get(base_ + "/api/v3/klines?" + encode_params(query)));
         if (answer.status == 404 && options_.source == HistorySource::Feed) throw NoKlinePath{};
         closed_by = closed_time(answer);
         const CandleSeries candles = ExchangeClient::read_candles(answer);
@@ -238,9 +286,9 @@ private:
     }
 
     // A Lumora server with only its data feed: the newest candles it gives by count.
-    void fetch_from_feed(PairHistory& ph) {
+    void fetch_from_feed(PairHistory& ph, HttpClient& http) {
         const HttpResponse answer =
-            send(lumora_request(options_.feed_key, ph.pair, frame_.server_interval, kFeedHistoryCandles));
+            send(http, lumora_request(options_.feed_key, ph.pair, frame_.server_interval, kFeedHistoryCandles));
         const std::int64_t closed_by = closed_time(answer);
         const auto candles = read_lumora_answer(answer);
         if (!candles)
@@ -271,15 +319,18 @@ private:
 
     // Sends within the host's weight budget and pauses, again after a rate-limit answer
     // and (a few times) after a failure that may pass. Error answers go to the caller.
-    HttpResponse send(const HttpRequest& request) {
+    HttpResponse send(HttpClient& http, const HttpRequest& request) {
         int failures = 0, limit_answers = 0;
         for (;;) {
             wait_turn();
-            ++result_.requests;
-            result_.weight += weight_;
+            {
+                std::lock_guard lock(m_);
+                ++result_.requests;
+                result_.weight += weight_;
+            }
             HttpResponse answer;
             try {
-                answer = http_.send(request);
+                answer = http.send(request);
             } catch (const HttpError& e) {
                 if (cancelled()) throw Cancelled{};
                 if (shutting_down() || ++failures >= kAttempts)
@@ -328,7 +379,7 @@ private:
         }
     }
 
-    // The pair's candles in the span now, its newest one and the holes between.
+    // The pair's candles in the span now, its newest one and the holes between (m_ held).
     void tally(PairHistory& ph) const {
         ph.newest_open_time = store_.newest_open_time(ph.pair, key_);
         ph.stored = store_.count(ph.pair, key_, result_.from_ms, result_.to_ms);
@@ -346,11 +397,11 @@ private:
     const std::int64_t frame_ms_;
     const std::string base_, host_;
     const int weight_;
-    HttpClient http_;
+    std::mutex m_;  // the store (one connection), the result, the progress and its calls
     HistoryResult result_;
     HistoryProgress progress_;
     std::string stopped_;  // why the pairs not reached are not fetched
-    bool feed_only_ = false;
+    std::atomic<bool> feed_only_{false};
 };
 
 }  // namespace

@@ -11,6 +11,9 @@
 //    candles by count and cannot page by start time: then the pair gets the newest
 //    kFeedHistoryCandles of them and a note that says so.
 //
+// Pairs are fetched side by side on as many connections as a scan run keeps open
+// ([scan] connections), each pair's pages one after another.
+//
 // Each page is merged into the store as it comes (one transaction), so a cancelled or
 // failed download keeps every page it stored, and the next one goes on from there.
 // A pair the exchange does not know fails alone, the others go on; a full disk ends
@@ -87,7 +90,7 @@ struct HistoryOptions {
     // Set to stop at the next moment that allows it: a request under way is cut off
     // within a fraction of a second, a rate-limit wait at once.
     const std::atomic<bool>* cancel = nullptr;
-    // Called on the download's thread after each page and each pair.
+    // Called after each page and each pair, on the download's threads, one call at a time.
     std::function<void(const HistoryProgress&)> progress;
     // The time the span counts back from; 0: the program's clock (core/clock.h).
     std::int64_t now_ms = 0;

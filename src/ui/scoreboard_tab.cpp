@@ -51,10 +51,8 @@ constexpr int kShareColumns[] = {2, 6};
 // The scope menu's fixed entries; the pairs follow them.
 constexpr int kChartScope = 0, kAllPairsScope = 1, kFirstPairScope = 2;
 
-// What a share cell holds beside its number: the interval's text and how it lies
-// against the baseline's share (+1 wholly above, -1 wholly below, 0 across it).
-constexpr int kIntervalRole = Qt::UserRole + 1;
-constexpr int kVerdictRole = Qt::UserRole + 2;
+constexpr int kIntervalRole = ScoreboardTab::kIntervalRole;
+constexpr int kVerdictRole = ScoreboardTab::kVerdictRole;
 
 // Draws a share cell's 95 % interval after its number, in grey, or green or red when
 // the interval lies wholly above or below the baseline's share.

@@ -24,6 +24,12 @@ class ScoreboardTab : public QWidget {
     Q_OBJECT
 
 public:
+    // What a share cell holds beside its number: the text of its 95 % interval, and how
+    // the interval lies against the baseline's share of the same side (+1 wholly above,
+    // -1 wholly below, 0 across it or no interval).
+    static constexpr int kIntervalRole = Qt::UserRole + 1;
+    static constexpr int kVerdictRole = Qt::UserRole + 2;
+
     explicit ScoreboardTab(QWidget* parent = nullptr);
     ~ScoreboardTab() override;
 
