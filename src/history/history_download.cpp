@@ -407,7 +407,9 @@ private:
 }  // namespace
 
 HistorySource history_source(const Settings& settings) {
-    return settings.broker() == 1 ? HistorySource::Exchange : HistorySource::Feed;
+    // Without a Lumora address there is no feed to ask: the exchange's candles need no key.
+    if (settings.broker() == 1 || installation()->lumora_base_url.empty()) return HistorySource::Exchange;
+    return HistorySource::Feed;
 }
 
 void check_history_days(long long days) {

@@ -44,7 +44,7 @@ enum class HistorySource : std::uint8_t {
 };
 
 // The source of the settings' candle source: the exchange with an exchange key,
-// otherwise the Lumora server.
+// otherwise the Lumora server, when the installation names one (the exchange when not).
 HistorySource history_source(const Settings& settings);
 
 // Throws std::invalid_argument with the text shown for a count of days that does not

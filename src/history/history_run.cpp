@@ -42,21 +42,22 @@ HistoryRunJob::HistoryRunJob(HistoryRequest request, HistoryOptions options, Set
     if (request.pairs.empty()) throw std::invalid_argument("No pairs to download.");
     time_frame(request.frame_code);  // throws for an unknown code
     options.cancel = &cancel_;
-    thread_ = std::thread([this, request = std::move(request), options = std::move(options),
-                           settings = std::move(settings), fee_percent, hooks = std::move(hooks),
-                           store = std::move(store)] {
-        try {
-            result_.download = run_history(request, options, store);
-            if (!cancel_) {
-                if (hooks.scoring) hooks.scoring();
-                result_.scores = score_stored_history(request, result_.download, settings, fee_percent, &cancel_, store);
+    thread_ =
+        std::thread([this, request = std::move(request), options = std::move(options), settings = std::move(settings),
+                     fee_percent, hooks = std::move(hooks), store = std::move(store)] {
+            try {
+                result_.download = run_history(request, options, store);
+                if (!cancel_) {
+                    if (hooks.scoring) hooks.scoring();
+                    result_.scores =
+                        score_stored_history(request, result_.download, settings, fee_percent, &cancel_, store);
+                }
+            } catch (const std::exception& e) {
+                result_.download.failure = e.what();
             }
-        } catch (const std::exception& e) {
-            result_.download.failure = e.what();
-        }
-        finished_ = true;
-        if (hooks.finished) hooks.finished();
-    });
+            finished_ = true;
+            if (hooks.finished) hooks.finished();
+        });
 }
 
 HistoryRunJob::~HistoryRunJob() {

@@ -37,7 +37,7 @@ std::vector<ScorePool> new_pools() {
 
 // Every rule and the strategy of `settings` over one pair's candles, scored into the
 // pair's boards and added to `pools`.
-void score_pair(PairHistory& out, const HistoryCandles& h, const Settings& settings, double fee_percent,
+void score_pair(PairScores& out, const HistoryCandles& h, const Settings& settings, double fee_percent,
                 std::vector<ScorePool>& pools) {
     const CandleSeries& c = h.candles;
     require_candle_shape(c, CandleShape::Sequences);
@@ -62,11 +62,11 @@ void score_pair(PairHistory& out, const HistoryCandles& h, const Settings& setti
     out.strategy = follow_trades(c.closes, state, fee_percent);
 }
 
-StrategyTrades pool_trades(const std::vector<PairHistory>& pairs) {
+StrategyTrades pool_trades(const std::vector<PairScores>& pairs) {
     StrategyTrades t;
     double sum = 0, totals = 0;
     int scored = 0;
-    for (const PairHistory& p : pairs) {
+    for (const PairScores& p : pairs) {
         if (p.boards.empty()) continue;
         ++scored;
         t.trades += p.strategy.trades;
@@ -257,7 +257,7 @@ HistoryScores score_history(const std::vector<std::string>& pairs,
             if (cancelled()) return;
             const size_t i = next++;
             if (i >= pairs.size()) return;
-            PairHistory& p = out.pairs[i];
+            PairScores& p = out.pairs[i];
             std::optional<HistoryCandles> h;
             try {
                 std::lock_guard lock(load_mutex);  // the loader need not be safe for two threads
@@ -295,7 +295,7 @@ HistoryScores score_history(const std::vector<std::string>& pairs,
     }
     const auto enabled = enabled_rules(settings);
     for (ScorePool& pool : pools[0]) out.pooled.push_back(pool.board(enabled));
-    for (PairHistory& p : out.pairs) {
+    for (PairScores& p : out.pairs) {
         if (!p.boards.empty()) {
             ++out.pairs_scored;
             out.candles += p.candles;
@@ -320,7 +320,7 @@ std::string history_csv(const HistoryScores& scores) {
         header.push_back(field);
     csv_line(out, header);
     csv_rows(out, "All pairs", scores.pooled, scores.pooled_strategy);
-    for (const PairHistory& p : scores.pairs) {
+    for (const PairScores& p : scores.pairs) {
         if (p.boards.empty()) {
             std::vector<std::string> f(header.size());
             f[0] = p.pair;
@@ -355,7 +355,7 @@ std::string history_table(const HistoryScores& s) {
         "interval; \"All candles\" is the line a rule must beat.\n";
     for (const Scoreboard& b : s.pooled) table_block(out, b);
     std::string missing;
-    for (const PairHistory& p : s.pairs)
+    for (const PairScores& p : s.pairs)
         if (p.boards.empty()) missing += (missing.empty() ? "" : "; ") + p.pair + ": " + p.problem;
     if (!missing.empty()) out += "\nNot scored: " + missing + "\n";
     return out;

@@ -49,7 +49,7 @@ struct StrategyTrades {
 // passed over: no trade starts or ends there and the curve stays where it was.
 StrategyTrades follow_trades(const std::vector<double>& closes, const SignalSeries& strategy, double fee_percent);
 
-struct PairHistory {
+struct PairScores {
     std::string pair;
     std::int64_t candles = 0;
     std::int64_t first_open = 0, last_open = 0;  // seconds since 1970; 0 without candles
@@ -59,7 +59,7 @@ struct PairHistory {
 };
 
 struct HistoryScores {
-    std::vector<PairHistory> pairs;  // in the order asked for, those not scored included (see problem)
+    std::vector<PairScores> pairs;  // in the order asked for, those not scored included (see problem)
     std::vector<Scoreboard> pooled;  // one per kScoreHorizons entry, over every pair scored
     // Trades, wins and the mean over every pair's trades; the total as if the same money
     // had gone into each pair (the mean of the pairs' totals); the drawdown of the pair

@@ -156,11 +156,18 @@ void HistoryDialog::start_run() {
     options.source = history_source(settings);
     options.feed_key = settings.api_key;
     options.progress = [this](const HistoryProgress& p) {
-        QMetaObject::invokeMethod(this, [this, p] { show_progress(p); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, p] { show_progress(p); }, Qt::QueuedConnection);
     };
     HistoryRunJob::Hooks hooks;
-    hooks.scoring = [this] { QMetaObject::invokeMethod(this, [this] { show_scoring(); }, Qt::QueuedConnection); };
-    hooks.finished = [this] { QMetaObject::invokeMethod(this, [this] { finish_run(); }, Qt::QueuedConnection); };
+    hooks.scoring = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { show_scoring(); }, Qt::QueuedConnection);
+    };
+    hooks.finished = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { finish_run(); }, Qt::QueuedConnection);
+    };
     lines_->clear();
     if (!settings_problem.empty()) lines_->appendPlainText(QString::fromStdString(settings_problem));
     progress_->setRange(0, static_cast<int>(request.pairs.size()));
@@ -181,7 +188,8 @@ void HistoryDialog::show_progress(const HistoryProgress& p) {
     if (!job_) return;
     progress_->setRange(0, static_cast<int>(p.pairs_total));
     progress_->setValue(static_cast<int>(p.pairs_done));
-    QString text = QString("%1 of %2 pairs, %3 candles fetched").arg(p.pairs_done).arg(p.pairs_total).arg(p.candles_fetched);
+    QString text =
+        QString("%1 of %2 pairs, %3 candles fetched").arg(p.pairs_done).arg(p.pairs_total).arg(p.candles_fetched);
     if (!p.pair.empty()) text += QString("; fetching %1").arg(QString::fromStdString(p.pair));
     status_->setText(text);
 }

@@ -175,7 +175,7 @@ TEST(HistoryScores, EachPairIsScoredAsTheScoreboardScoresItAndPooled) {
             expect_same(got.rows[r].buys.median_change, want.rows[r].buys.median_change, "median", 1e-5);
             // The pool holds every pair's signals.
             int pooled = 0;
-            for (const PairHistory& p : h.pairs)
+            for (const PairScores& p : h.pairs)
                 if (!p.boards.empty()) pooled += p.boards[k].rows[r].sells.count;
             EXPECT_EQ(h.pooled[k].rows[r].sells.count, pooled);
         }
@@ -208,7 +208,7 @@ TEST(HistoryScores, ACancelKeepsWhatWasScored) {
     EXPECT_EQ(h.pairs_scored, 0);
     EXPECT_EQ(loader.calls, 0);
     EXPECT_EQ(h.pooled.size(), kScoreHorizons.size());
-    for (const PairHistory& p : h.pairs) EXPECT_EQ(p.problem, "cancelled");
+    for (const PairScores& p : h.pairs) EXPECT_EQ(p.problem, "cancelled");
 
     cancel = false;
     loader.on_load = [&](const std::string& pair) {
