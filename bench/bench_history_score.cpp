@@ -21,6 +21,7 @@
 
 #include "bench_candles.h"
 #include "core/gui_bridge.h"
+#include "core/platform.h"
 #include "signals/all_pairs.h"
 #include "signals/analysis.h"
 #include "signals/history_score.h"
@@ -82,7 +83,7 @@ void BM_ScoreHistory(benchmark::State& state) {
     state.counters["peak_MB"] = peak_resident_mb();
     state.counters["trades"] = scores.pooled_strategy.trades;
 }
-BENCHMARK(BM_ScoreHistory)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ScoreHistory)->Arg(100)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 struct ScannedRun {
     ScanRunCandles run;
@@ -147,4 +148,11 @@ BENCHMARK(BM_AllPairsHandOver)->Arg(97)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    keep_freed_memory();  // as the program does
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
