@@ -3,8 +3,9 @@
 // BM_ScoreHistory: a year of 5-minute candles (105,120 a pair) for range(0) pairs,
 // every rule and the strategy at all five horizons, pairs streamed through a loader
 // that hands out copies of eight stored walks (the copy stands for the store's read).
-// Wall time; counters: candles, ns per candle (wall), and the process's peak resident
-// memory (VmHWM, where the system tells it). Run it on its own for a clean peak:
+// Wall time; counters: candles, ns per candle (wall), the CPU seconds of every thread
+// and their ns per candle (the work, whatever else the machine runs), and the
+// process's peak resident memory (VmHWM, where the system tells it). Run it on its own for a clean peak:
 //   build/bench/bench_history_score --benchmark_filter=ScoreHistory
 //
 // BM_AllPairsUpdate: the job's work after a scan run of 97 pairs of 2000 candles, every
@@ -16,11 +17,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
 #include "bench_candles.h"
 #include "core/gui_bridge.h"
+#include "core/platform.h"
 #include "signals/all_pairs.h"
 #include "signals/analysis.h"
 #include "signals/history_score.h"
@@ -69,16 +72,22 @@ void BM_ScoreHistory(benchmark::State& state) {
     };
     Settings settings;  // the defaults: R1 and R14 on, the rest scored switched off
     HistoryScores scores;
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpu_start = std::clock();  // every thread's
         scores = score_history(pairs, load, settings, 0.1);
+        cpu += static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(scores);
     }
     const double candles = static_cast<double>(scores.candles);
     state.counters["candles"] = candles;
-    state.counters["ns_per_candle"] = seconds * 1e9 / (candles * static_cast<double>(state.iterations()));
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["ns_per_candle"] = seconds * 1e9 / (candles * runs);
+    // The work itself, whatever else the machine runs: CPU seconds of all threads.
+    state.counters["cpu_s"] = cpu / runs;
+    state.counters["cpu_ns_per_candle"] = cpu * 1e9 / (candles * runs);
     state.counters["peak_MB"] = peak_resident_mb();
     state.counters["trades"] = scores.pooled_strategy.trades;
 }
@@ -147,4 +156,11 @@ BENCHMARK(BM_AllPairsHandOver)->Arg(97)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    keep_freed_memory();  // as the program does
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -32,11 +32,9 @@ void score_pair(ScannedPair& p, const ScanRunCandles& run, std::vector<ScorePool
     const auto enabled = enabled_rules(run.flags);
     pools.clear();
     shown = {p.pair, static_cast<std::int64_t>(p.candles.size()), {}};
-    for (int h : kScoreHorizons) {
-        pools.emplace_back(h);
-        pools.back().add(p.candles.closes, p.analysis.rules.rules, p.analysis.rules.my_);
-        shown.boards.push_back(pools.back().board(enabled));
-    }
+    for (int h : kScoreHorizons) pools.emplace_back(h);
+    ScorePool::add_to_each(pools, p.candles.closes, p.analysis.rules.rules, p.analysis.rules.my_);
+    for (ScorePool& pool : pools) shown.boards.push_back(pool.board(enabled));
 }
 
 }  // namespace

@@ -37,8 +37,14 @@ std::vector<ScorePool> new_pools() {
 
 // Every rule and the strategy of `settings` over one pair's candles, scored into the
 // pair's boards and added to `pools`.
+// What one thread keeps from pair to pair: the pooled scores, and the pools of the pair
+// in hand (their memory reused).
+struct ThreadPools {
+    std::vector<ScorePool> pooled = new_pools(), pair = new_pools();
+};
+
 void score_pair(PairScores& out, const HistoryCandles& h, const Settings& settings, double fee_percent,
-                std::vector<ScorePool>& pools) {
+                ThreadPools& pools) {
     const CandleSeries& c = h.candles;
     require_candle_shape(c, CandleShape::Sequences);
     if (!h.open_times.empty() && h.open_times.size() != c.size())
@@ -53,11 +59,11 @@ void score_pair(PairScores& out, const HistoryCandles& h, const Settings& settin
     }  // the indicators are no longer needed: their memory goes before the scoring's
     const SignalSeries state = settings.indicator == every ? all.my_ : strategy_state(all.rules, settings.indicator);
     const auto enabled = enabled_rules(settings);
-    for (ScorePool& into : pools) {
-        ScorePool pool(into.horizon(), ChangePrecision::Compact);
-        pool.add(c.closes, all.rules, state, h.open_times);
-        into.merge(pool);
-        out.boards.push_back(pool.board(enabled));
+    for (ScorePool& pool : pools.pair) pool.clear();
+    ScorePool::add_to_each(pools.pair, c.closes, all.rules, state, h.open_times);
+    for (size_t k = 0; k < pools.pair.size(); ++k) {
+        out.boards.push_back(pools.pair[k].board(enabled));
+        pools.pooled[k].merge(pools.pair[k]);
     }
     out.strategy = follow_trades(c.closes, state, fee_percent);
 }
@@ -246,13 +252,12 @@ HistoryScores score_history(const std::vector<std::string>& pairs,
     for (size_t i = 0; i < pairs.size(); ++i) out.pairs[i].pair = pairs[i];
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t threads = std::max<size_t>(1, std::min<size_t>({cores, kMostThreads, pairs.size()}));
-    std::vector<std::vector<ScorePool>> pools(threads);
+    std::vector<ThreadPools> pools(threads);
     std::atomic<size_t> next{0};
     std::mutex load_mutex;
     auto cancelled = [cancel] { return cancel && cancel->load(); };
 
     auto work = [&](size_t thread) {
-        pools[thread] = new_pools();
         for (;;) {
             if (cancelled()) return;
             const size_t i = next++;
@@ -290,11 +295,11 @@ HistoryScores score_history(const std::vector<std::string>& pairs,
     for (std::thread& t : helpers) t.join();
 
     for (size_t t = 1; t < threads; ++t) {
-        for (size_t k = 0; k < pools[0].size(); ++k) pools[0][k].merge(pools[t][k]);
-        pools[t].clear();
+        for (size_t k = 0; k < kScoreHorizons.size(); ++k) pools[0].pooled[k].merge(pools[t].pooled[k]);
+        pools[t] = {};
     }
     const auto enabled = enabled_rules(settings);
-    for (ScorePool& pool : pools[0]) out.pooled.push_back(pool.board(enabled));
+    for (ScorePool& pool : pools[0].pooled) out.pooled.push_back(pool.board(enabled));
     for (PairScores& p : out.pairs) {
         if (!p.boards.empty()) {
             ++out.pairs_scored;

@@ -49,6 +49,9 @@ struct StrategyTrades {
 // passed over: no trade starts or ends there and the curve stays where it was.
 StrategyTrades follow_trades(const std::vector<double>& closes, const SignalSeries& strategy, double fee_percent);
 
+// The boards' changes are kept in bins (ChangePrecision::Compact): counts, shares and
+// means are exact, medians within half a bin (0.0001 percentage points within 1 % of no
+// change, coarser beyond).
 struct PairScores {
     std::string pair;
     std::int64_t candles = 0;

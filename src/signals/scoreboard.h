@@ -62,9 +62,12 @@ Scoreboard score_signals(const std::vector<double>& closes, const std::array<Sig
                          const SignalSeries& strategy, const std::array<bool, kRuleCount>& enabled, int horizon);
 
 // How the changes after the signals are kept for the medians. Exact keeps every change
-// as computed; Compact keeps each as a float (the median of changes rounded to seven
-// significant digits, at half the memory) for pools of many millions of candles.
-// Counts, hits, flats and means are exact either way.
+// as computed. Compact, for pools of many millions of candles, keeps each change as
+// the bin it falls in: 0.0001 percentage points wide within 1 % of no change, 0.001
+// within 10 %, 0.01 within 100 %, 0.1 within 1000 %, one bin beyond each end and one
+// for no change at all. A median is then the middle of its bin (the mean of two such),
+// so within half a bin of the true one; counts, hits, flats and means are exact
+// either way. Merged into a compact pool, changes are only counted per bin.
 enum class ChangePrecision : std::uint8_t { Exact, Compact };
 
 // The scores of many series of candles pooled at one horizon: every pair added goes
@@ -81,8 +84,14 @@ public:
     // open times.
     void add(const std::vector<double>& closes, const std::array<SignalSeries, kRuleCount>& rules,
              const SignalSeries& strategy, std::span<const std::int64_t> open_times = {});
+    // add() to each pool of `pools` (of any horizons), finding each series' turns once.
+    static void add_to_each(std::span<ScorePool> pools, const std::vector<double>& closes,
+                            const std::array<SignalSeries, kRuleCount>& rules, const SignalSeries& strategy,
+                            std::span<const std::int64_t> open_times = {});
     // Adds everything `other` holds (of the same horizon).
     void merge(const ScorePool& other);
+    // Forgets everything added, keeping the memory for the next series.
+    void clear();
     // The scoreboard of what was added. Reorders the kept changes (not their values).
     Scoreboard board(const std::array<bool, kRuleCount>& enabled);
 
@@ -94,7 +103,8 @@ public:
         DirectionScore score;
         double sum = 0;
         std::vector<double> exact;
-        std::vector<float> compact;
+        std::vector<std::uint32_t> compact;  // Compact: the bin of each change added
+        std::vector<std::uint32_t> bins;     // Compact: the changes merged in, counted per bin
     };
 
 private:

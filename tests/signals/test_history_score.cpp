@@ -171,8 +171,8 @@ TEST(HistoryScores, EachPairIsScoredAsTheScoreboardScoresItAndPooled) {
             EXPECT_EQ(got.rows[r].buys.count, want.rows[r].buys.count);
             EXPECT_EQ(got.rows[r].sells.hits, want.rows[r].sells.hits);
             expect_same(got.rows[r].buys.mean_change, want.rows[r].buys.mean_change, "mean");
-            // Kept as floats: seven significant digits.
-            expect_same(got.rows[r].buys.median_change, want.rows[r].buys.median_change, "median", 1e-5);
+            // Kept as bins: within half a bin (0.005 percentage points out to 100 %).
+            expect_same(got.rows[r].buys.median_change, want.rows[r].buys.median_change, "median", 0.005);
             // The pool holds every pair's signals.
             int pooled = 0;
             for (const PairScores& p : h.pairs)

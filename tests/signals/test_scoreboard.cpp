@@ -204,7 +204,9 @@ TEST(ScoreboardPool, PoolsPairsAsOneSetOfSignals) {
     enabled[0] = true;
     for (ChangePrecision precision : {ChangePrecision::Exact, ChangePrecision::Compact}) {
         SCOPED_TRACE(precision == ChangePrecision::Exact ? "exact" : "compact");
-        const double tolerance = precision == ChangePrecision::Exact ? 1e-9 : 1e-5;
+        // Merged into a compact pool, changes are binned: a median is then within half a
+        // bin (0.005 percentage points between 10 % and 100 %) of the true one.
+        const double tolerance = 1e-9, median_tolerance = precision == ChangePrecision::Exact ? 1e-9 : 0.005;
         ScorePool first(1, precision), second(1, precision);
         first.add(a, only_r1(ra), ra);
         second.add(b, only_r1(rb), rb);
@@ -220,14 +222,14 @@ TEST(ScoreboardPool, PoolsPairsAsOneSetOfSignals) {
         EXPECT_EQ(buys.flats, 1);
         EXPECT_EQ(buys.hit_share(), 0);
         EXPECT_NEAR(buys.mean_change, (-10.0 + 0) / 2, tolerance);
-        EXPECT_NEAR(buys.median_change, -5, tolerance);
+        EXPECT_NEAR(buys.median_change, -5, median_tolerance);
         // Sells: +21.2 % (A, a miss) and -20 % (B, a hit).
         const DirectionScore& sells = pooled.rows[0].sells;
         EXPECT_EQ(sells.count, 2);
         EXPECT_EQ(sells.hits, 1);
         EXPECT_EQ(sells.hit_share(), 50);
         EXPECT_NEAR(sells.mean_change, (jump - 20) / 2, tolerance);
-        EXPECT_NEAR(sells.median_change, (jump - 20) / 2, tolerance);
+        EXPECT_NEAR(sells.median_change, (jump - 20) / 2, median_tolerance);
         // Every candle: +10, -10, 0, +21.2, -50 and +10, 0, -20.
         const DirectionScore& up = pooled.baseline.buys;
         EXPECT_EQ(up.scored, 8);
@@ -235,8 +237,50 @@ TEST(ScoreboardPool, PoolsPairsAsOneSetOfSignals) {
         EXPECT_EQ(up.flats, 2);
         EXPECT_EQ(pooled.baseline.sells.hits, 3);
         EXPECT_NEAR(up.mean_change, (10 - 10 + 0 + jump - 50 + 10 + 0 - 20) / 8, tolerance);
-        EXPECT_NEAR(up.median_change, 0, tolerance);
+        EXPECT_NEAR(up.median_change, 0, median_tolerance);
     }
+}
+
+// Changes of every size merged into a compact pool: each median lies within half a
+// bin of the exact one (bins 0.0001 percentage points wide within 1 %, 0.001 within
+// 10 %, 0.01 within 100 %, 0.1 within 1000 %; beyond, the median reads 1000 %).
+TEST(ScoreboardPool, CompactMediansStayWithinHalfABin) {
+    struct Case {
+        const char* what;
+        double scale;  // of the changes, in percent
+        double half_bin;
+    };
+    const Case cases[] = {
+        {"small changes", 0.4, 0.00005},
+        {"changes of a few percent", 4, 0.0005},
+        {"changes of tens of percent", 40, 0.005},
+        {"changes of hundreds of percent", 400, 0.05},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Closes whose one-candle changes are spread over +-scale, with many flat ones.
+        std::vector<double> closes{100};
+        for (int i = 1; i < 301; ++i) {
+            const double change = i % 7 == 0 ? 0 : c.scale * std::sin(i * 1.7) * (i % 2 ? 1 : 0.37);
+            closes.push_back(closes.back() * (1 + change / 100));
+        }
+        const SignalSeries none(closes.size(), 0);
+        ScorePool exact(1), half(1, ChangePrecision::Compact), compact(1, ChangePrecision::Compact);
+        exact.add(closes, only_r1(none), none);
+        half.add(closes, only_r1(none), none);
+        compact.merge(half);
+        compact.merge(half);  // every change twice: the same median
+        const double want = exact.board({}).baseline.buys.median_change;
+        const double got = compact.board({}).baseline.buys.median_change;
+        EXPECT_NEAR(got, want, c.half_bin + 1e-9) << want;
+    }
+    // Beyond the last band: the median reads the band's reach.
+    ScorePool big(1, ChangePrecision::Compact), into(1, ChangePrecision::Compact);
+    const std::vector<double> soaring{1, 100, 10000, 1000000};
+    big.add(soaring, only_r1(SignalSeries(4, 0)), SignalSeries(4, 0));
+    into.merge(big);
+    EXPECT_EQ(into.board({}).baseline.buys.median_change, 1000);
+    EXPECT_NEAR(into.board({}).baseline.buys.mean_change, 9900, 1e-9);  // means stay exact
 }
 
 // With open times, a change across a gap (or a doubled candle) is no change of H candles.

@@ -710,6 +710,10 @@ TEST_F(ScoreboardTabTest, IntervalsAreSetAgainstTheBaseline) {
     EXPECT_TRUE(t->item(row_of(t, "R4"), 2)->data(ScoreboardTab::kIntervalRole).toString().isEmpty());
     EXPECT_EQ(verdict("All candles", 2), 0);
     EXPECT_EQ(t->item(row_of(t, "R1"), 2)->data(ScoreboardTab::kIntervalRole).toString(), "[60.4, 78.1]");
+    if (const char* shots = std::getenv("ZB_SCREENSHOT_DIR")) {
+        tab.resize(1000, 420);
+        tab.grab().save(QString(shots) + "/scoreboard_intervals.png");
+    }
 }
 
 }  // namespace
