@@ -118,6 +118,11 @@ SqliteStatement& SqliteStatement::bind(int index, const std::string& value) {
     return *this;
 }
 
+SqliteStatement& SqliteStatement::bind_blob(int index, const void* data, size_t bytes) {
+    db_.check(sqlite3_bind_blob64(s_, index, data, static_cast<sqlite3_uint64>(bytes), SQLITE_TRANSIENT));
+    return *this;
+}
+
 bool SqliteStatement::step() {
     const int rc = sqlite3_step(s_);
     if (rc == SQLITE_ROW) return true;
@@ -141,6 +146,11 @@ double SqliteStatement::real(int column) const {
 std::string SqliteStatement::text(int column) const {
     const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s_, column));
     return t ? std::string(t, static_cast<size_t>(sqlite3_column_bytes(s_, column))) : std::string();
+}
+
+std::pair<const void*, size_t> SqliteStatement::blob(int column) const {
+    const void* data = sqlite3_column_blob(s_, column);
+    return {data, static_cast<size_t>(sqlite3_column_bytes(s_, column))};
 }
 
 bool SqliteStatement::is_null(int column) const {
