@@ -24,7 +24,7 @@ bool SqliteError::disk_full() const {
     return (code & 0xff) == SQLITE_FULL;
 }
 
-SqliteFile::SqliteFile(const fs::path& path, std::span<const char* const> migrations)
+SqliteFile::SqliteFile(const fs::path& path, std::span<const char* const> migrations, int page_size)
     : name_(platform_path_text(path.filename())) {
     const int rc = sqlite3_open_v2(platform_path_text(path).c_str(), &handle_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -39,6 +39,8 @@ SqliteFile::SqliteFile(const fs::path& path, std::span<const char* const> migrat
         if (version > newest)
             throw SqliteNewerSchema(
                 name_ + ": made by a newer version of the program (schema " + std::to_string(version) + ")", version);
+        // Only a file with no table yet takes a page size, and only before WAL mode.
+        if (version == 0 && page_size > 0) exec(("PRAGMA page_size = " + std::to_string(page_size)).c_str());
         switch_to_write_ahead_log();
         exec("PRAGMA synchronous = NORMAL");
         if (version < newest)

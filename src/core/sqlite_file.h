@@ -44,8 +44,9 @@ public:
 
     // Opens or creates `path` and applies every step of `migrations` the file lacks (step
     // i takes schema version i to i + 1) in one transaction. Throws SqliteDamaged,
-    // SqliteNewerSchema (before anything is changed) or SqliteError.
-    SqliteFile(const std::filesystem::path& path, std::span<const char* const> migrations);
+    // SqliteNewerSchema (before anything is changed) or SqliteError. A new file gets pages
+    // of `page_size` bytes (0: SQLite's default); a file once made keeps its own.
+    SqliteFile(const std::filesystem::path& path, std::span<const char* const> migrations, int page_size = 0);
     ~SqliteFile();
     SqliteFile(const SqliteFile&) = delete;
     SqliteFile& operator=(const SqliteFile&) = delete;

@@ -85,20 +85,42 @@ std::int64_t block_span(const std::string& frame) {
     return kBlockCandles * 5 * 60'000LL;
 }
 
-// The records of a block's BLOB; throws SqliteDamaged when it is not whole.
-std::vector<Record> records_of(const SqliteFile& file, const SqliteStatement& st, int column, std::int64_t n) {
-    const auto [data, bytes] = st.blob(column);
-    if (n < 0 || bytes != static_cast<size_t>(n) * kRecordBytes)
-        throw SqliteDamaged(file.name() + ": a block of candles is damaged", 11, false);
-    std::vector<Record> out(static_cast<size_t>(n));
-    if (bytes) std::memcpy(out.data(), data, bytes);
-    return out;
-}
+// The records of a block's BLOB where SQLite holds it (until its statement moves on),
+// read one by one without a copy of the whole block.
+class Records {
+public:
+    Records() = default;
+    // Throws SqliteDamaged when the BLOB is not n whole records.
+    Records(const SqliteFile& file, const SqliteStatement& st, int column, std::int64_t n) {
+        const auto [data, bytes] = st.blob(column);
+        if (n < 0 || bytes != static_cast<size_t>(n) * kRecordBytes)
+            throw SqliteDamaged(file.name() + ": a block of candles is damaged", 11, false);
+        data_ = static_cast<const unsigned char*>(data);
+        n_ = static_cast<size_t>(n);
+    }
+    size_t size() const { return n_; }
+    Record operator[](size_t i) const {
+        Record r;
+        std::memcpy(&r, data_ + i * kRecordBytes, kRecordBytes);
+        return r;
+    }
+    std::vector<Record> copy() const {
+        std::vector<Record> out(n_);
+        if (n_) std::memcpy(out.data(), data_, n_ * kRecordBytes);
+        return out;
+    }
+
+private:
+    const unsigned char* data_ = nullptr;
+    size_t n_ = 0;
+};
 
 }  // namespace
 
 struct CandleStore::Db {
-    explicit Db(const std::filesystem::path& path) : file(path, kMigrations) {}
+    // Large pages: a block of 2048 candles (96 KB) is two pages rather than 25, and a year
+    // of a hundred pairs is read with a sixteenth of the read calls.
+    explicit Db(const std::filesystem::path& path) : file(path, kMigrations, 65536) {}
     static std::unique_ptr<Db> open_or_start_anew(const std::filesystem::path& path);
 
     SqliteFile file;
@@ -133,9 +155,11 @@ struct CandleStore::Db {
         while (st.step()) {
             const std::int64_t first = st.int64(0), last = st.int64(1), n = st.int64(2);
             const bool whole = first >= from && last <= to;
-            const std::vector<Record> records =
-                whole && !decode_whole ? std::vector<Record>() : records_of(file, st, 3, n);
-            each(records, n, whole);
+            if (whole && !decode_whole) {
+                each(Records(), n, whole);
+                continue;
+            }
+            each(Records(file, st, 3, n), n, whole);
         }
     }
 };
@@ -198,7 +222,7 @@ std::size_t CandleStore::merge(const std::string& pair, const std::string& frame
                 read.reset();
                 read.bind(1, id).bind(2, block);
                 const std::vector<Record> old =
-                    read.step() ? records_of(db_->file, read, 1, read.int64(0)) : std::vector<Record>();
+                    read.step() ? Records(db_->file, read, 1, read.int64(0)).copy() : std::vector<Record>();
                 std::vector<Record> merged;
                 merged.reserve(old.size() + news.size());
                 auto o = old.begin();
@@ -245,8 +269,9 @@ std::optional<std::int64_t> CandleStore::oldest_open_time(const std::string& pai
     st.bind(1, *id).bind(2, from_ms);
     if (!st.step()) return std::nullopt;
     if (st.int64(0) >= from_ms) return st.int64(0);
-    for (const Record& r : records_of(db_->file, st, 2, st.int64(1)))
-        if (r.open_time >= from_ms) return r.open_time;
+    const Records records(db_->file, st, 2, st.int64(1));
+    for (size_t i = 0; i < records.size(); ++i)
+        if (records[i].open_time >= from_ms) return records[i].open_time;
     return std::nullopt;
 }
 
@@ -255,9 +280,12 @@ std::int64_t CandleStore::count(const std::string& pair, const std::string& fram
     const auto id = db_->series(pair, frame, false);
     if (!id) return 0;
     std::int64_t total = 0;
-    db_->blocks(*id, frame, from_ms, to_ms, false, [&](const std::vector<Record>& records, std::int64_t n, bool whole) {
+    db_->blocks(*id, frame, from_ms, to_ms, false, [&](const Records& records, std::int64_t n, bool whole) {
         if (whole) return void(total += n);
-        for (const Record& r : records) total += r.open_time >= from_ms && r.open_time <= to_ms;
+        for (size_t i = 0; i < records.size(); ++i) {
+            const std::int64_t t = records[i].open_time;
+            total += t >= from_ms && t <= to_ms;
+        }
     });
     return total;
 }
@@ -274,8 +302,9 @@ StoredSeries CandleStore::load(const std::string& pair, const std::string& frame
     for (auto* v : values) v->reserve(n);
     out.open_times.reserve(n);
     if (shape == CandleShape::ExchangeRows) c.exchange_rows.reserve(n);
-    db_->blocks(*id, frame, from_ms, to_ms, true, [&](const std::vector<Record>& records, std::int64_t, bool) {
-        for (const Record& r : records) {
+    db_->blocks(*id, frame, from_ms, to_ms, true, [&](const Records& records, std::int64_t, bool) {
+        for (size_t i = 0; i < records.size(); ++i) {
+            const Record r = records[i];
             if (r.open_time < from_ms || r.open_time > to_ms) continue;
             out.open_times.push_back(r.open_time);
             for (int k = 0; k < 5; ++k) values[k]->push_back(r.v[k]);
