@@ -427,7 +427,7 @@ std::int64_t history_span_start(std::int64_t now_ms, int days, const TimeFrame& 
     return floor_div(start - offset, len) * len + offset;
 }
 
-HistoryResult download_history(CandleStore& store, const HistoryRequest& request, const HistoryOptions& options) {
+void check_history_request(const HistoryRequest& request) {
     check_history_days(request.days);
     if (request.pairs.empty()) throw std::invalid_argument("No pairs to download.");
     for (const std::string& p : request.pairs)
@@ -435,5 +435,9 @@ HistoryResult download_history(CandleStore& store, const HistoryRequest& request
             throw std::invalid_argument("Not a pair name: \"" + p + "\" (letters and digits, ETHUSDT)");
     if (!find_time_frame(request.frame_code))
         throw std::invalid_argument("Unknown time frame: " + std::to_string(request.frame_code));
+}
+
+HistoryResult download_history(CandleStore& store, const HistoryRequest& request, const HistoryOptions& options) {
+    check_history_request(request);
     return Downloader(store, request, options).run();
 }

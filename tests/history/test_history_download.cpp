@@ -295,6 +295,22 @@ TEST(HistoryInput, WhatDoesNotFitIsRefusedWithAClearText) {
         {[] { history_pairs(" , "); }, "No pairs given (ETHUSDT,BTCUSDT)."},
         {[] { history_pairs("ETH/USDT"); }, "Not a pair name: \"ETH/USDT\" (letters and digits, ETHUSDT)"},
         {[] { check_history_days(-1); }, "Days back must be a whole number from 1 to 3650 (not -1)."},
+        {[] {
+             HistoryJob job(HistoryRequest{{"ETHUSDT"}, 5, 0}, HistoryOptions{});
+         },
+         "Days back must be a whole number from 1 to 3650 (not 0)."},
+        {[] {
+             check_history_request({{"ethusdt"}, 5, 7});
+         },
+         "Not a pair name: \"ethusdt\" (letters and digits, ETHUSDT)"},
+        {[] {
+             check_history_request({{"ETHUSDT"}, 2, 7});
+         },
+         "Unknown time frame: 2"},
+        {[] {
+             check_history_request({{}, 5, 7});
+         },
+         "No pairs to download."},
     };
     for (const Case& c : cases) {
         try {
