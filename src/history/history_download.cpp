@@ -133,6 +133,9 @@ public:
         progress_.pairs_total = n;
         result_.pairs.resize(n);
         std::atomic<size_t> next{0};
+        if (base_.empty())
+            stopped_ = result_.failure = "installation.ini gives no address for the Lumora server ([lumora] base_url)";
+        if (!stopped_.empty()) next = n;
         const auto lane = [&] {
             try {
                 HttpClient http(HttpOptions{ExchangeClient::kTimeLimit, 64u << 20, options_.cancel});

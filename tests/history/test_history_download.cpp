@@ -278,6 +278,13 @@ TEST_F(HistoryDownloadTest, AFeedWithoutTheKlinePathGivesItsNewestCandles) {
     EXPECT_EQ(r.weight, 0);
     ASSERT_EQ(feed.queries().size(), 1u);
     EXPECT_NE(feed.queries()[0].find("numbers=2000"), std::string::npos);
+
+    // No Lumora server in installation.ini: nothing to ask.
+    set_installation(Installation{});
+    const HistoryResult none = download({"ETHUSDT"});
+    EXPECT_EQ(none.failure, "installation.ini gives no address for the Lumora server ([lumora] base_url)");
+    EXPECT_EQ(none.pairs[0].error, "not fetched: " + none.failure);
+    EXPECT_EQ(none.requests, 0);
 }
 
 TEST(HistoryInput, WhatDoesNotFitIsRefusedWithAClearText) {
