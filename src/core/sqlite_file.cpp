@@ -24,7 +24,7 @@ bool SqliteError::disk_full() const {
     return (code & 0xff) == SQLITE_FULL;
 }
 
-SqliteFile::SqliteFile(const fs::path& path, std::span<const char* const> migrations)
+SqliteFile::SqliteFile(const fs::path& path, std::span<const char* const> migrations, int page_size)
     : name_(platform_path_text(path.filename())) {
     const int rc = sqlite3_open_v2(platform_path_text(path).c_str(), &handle_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -39,6 +39,8 @@ SqliteFile::SqliteFile(const fs::path& path, std::span<const char* const> migrat
         if (version > newest)
             throw SqliteNewerSchema(
                 name_ + ": made by a newer version of the program (schema " + std::to_string(version) + ")", version);
+        // Only a file with no table yet takes a page size, and only before WAL mode.
+        if (version == 0 && page_size > 0) exec(("PRAGMA page_size = " + std::to_string(page_size)).c_str());
         switch_to_write_ahead_log();
         exec("PRAGMA synchronous = NORMAL");
         if (version < newest)
@@ -118,6 +120,11 @@ SqliteStatement& SqliteStatement::bind(int index, const std::string& value) {
     return *this;
 }
 
+SqliteStatement& SqliteStatement::bind_blob(int index, const void* data, size_t bytes) {
+    db_.check(sqlite3_bind_blob64(s_, index, data, static_cast<sqlite3_uint64>(bytes), SQLITE_TRANSIENT));
+    return *this;
+}
+
 bool SqliteStatement::step() {
     const int rc = sqlite3_step(s_);
     if (rc == SQLITE_ROW) return true;
@@ -141,6 +148,11 @@ double SqliteStatement::real(int column) const {
 std::string SqliteStatement::text(int column) const {
     const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s_, column));
     return t ? std::string(t, static_cast<size_t>(sqlite3_column_bytes(s_, column))) : std::string();
+}
+
+std::pair<const void*, size_t> SqliteStatement::blob(int column) const {
+    const void* data = sqlite3_column_blob(s_, column);
+    return {data, static_cast<size_t>(sqlite3_column_bytes(s_, column))};
 }
 
 bool SqliteStatement::is_null(int column) const {

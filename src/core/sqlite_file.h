@@ -14,6 +14,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -43,8 +44,9 @@ public:
 
     // Opens or creates `path` and applies every step of `migrations` the file lacks (step
     // i takes schema version i to i + 1) in one transaction. Throws SqliteDamaged,
-    // SqliteNewerSchema (before anything is changed) or SqliteError.
-    SqliteFile(const std::filesystem::path& path, std::span<const char* const> migrations);
+    // SqliteNewerSchema (before anything is changed) or SqliteError. A new file gets pages
+    // of `page_size` bytes (0: SQLite's default); a file once made keeps its own.
+    SqliteFile(const std::filesystem::path& path, std::span<const char* const> migrations, int page_size = 0);
     ~SqliteFile();
     SqliteFile(const SqliteFile&) = delete;
     SqliteFile& operator=(const SqliteFile&) = delete;
@@ -89,12 +91,15 @@ public:
     SqliteStatement& bind(int index, std::int64_t value);
     SqliteStatement& bind(int index, double value);
     SqliteStatement& bind(int index, const std::string& value);
+    SqliteStatement& bind_blob(int index, const void* data, size_t bytes);
     // True for a row, false when done; throws SqliteError for a failure.
     bool step();
     void reset();  // for another run with new bindings
     std::int64_t int64(int column) const;
     double real(int column) const;
     std::string text(int column) const;
+    // The bytes of a BLOB column, valid until the next step or reset.
+    std::pair<const void*, size_t> blob(int column) const;
     bool is_null(int column) const;
 
 private:

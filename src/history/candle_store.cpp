@@ -1,22 +1,34 @@
 #include "history/candle_store.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
+
+#include "market/time_frames.h"
 
 // The store, schema version 1 (PRAGMA user_version = 1):
 //
 //   meta     key TEXT PRIMARY KEY, value TEXT: who made the file and when
 //   series   id INTEGER PRIMARY KEY, pair TEXT ("ETHUSDT"), frame TEXT (the exchange's
 //            interval name: 5m 15m 30m 1h 4h 1d 1w), one row per pair and frame
-//   candles  series INTEGER, open_time INTEGER (ms since 1970, UTC), open, high, low,
-//            close, volume REAL; key (series, open_time), stored in key order (WITHOUT
-//            ROWID), so a pair's span is read in one sweep of neighbouring pages
+//   blocks   series INTEGER, block INTEGER (open_time / the block's span), first_open,
+//            last_open INTEGER (ms since 1970, UTC), n INTEGER, candles BLOB; key
+//            (series, block), WITHOUT ROWID
 //
-// Only closed candles are stored. WAL mode with one writer at a time; a later version
-// adds a step to kMigrations and raises kSchemaVersion.
+// A block holds the candles of one series that open within one span of 2048 candle
+// lengths, by open time, as n records of six little-endian 8-byte values: the open time
+// (integer) and open, high, low, close, volume (IEEE doubles). A year of 5-minute candles
+// is 52 blocks: reading it back is a copy of the blocks rather than a step per candle,
+// which a row per candle made a hundred times slower. Only closed candles are stored.
+// WAL mode with one writer at a time; a later version adds a step to kMigrations and
+// raises kSchemaVersion.
 
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "blocks are stored as the machine's little-endian values");
 
 const char* const kMigrations[] = {
     // 0 -> 1
@@ -28,18 +40,25 @@ const char* const kMigrations[] = {
          pair TEXT NOT NULL,
          frame TEXT NOT NULL,
          UNIQUE (pair, frame));
-       CREATE TABLE candles (
+       CREATE TABLE blocks (
          series INTEGER NOT NULL REFERENCES series (id),
-         open_time INTEGER NOT NULL,
-         open REAL NOT NULL, high REAL NOT NULL, low REAL NOT NULL, close REAL NOT NULL,
-         volume REAL NOT NULL,
-         PRIMARY KEY (series, open_time)) WITHOUT ROWID;)",
+         block INTEGER NOT NULL,
+         first_open INTEGER NOT NULL,
+         last_open INTEGER NOT NULL,
+         n INTEGER NOT NULL,
+         candles BLOB NOT NULL,
+         PRIMARY KEY (series, block)) WITHOUT ROWID;)",
 };
 static_assert(std::size(kMigrations) == CandleStore::kSchemaVersion);
 
-constexpr const char* kSelectRange =
-    "SELECT open_time, open, high, low, close, volume FROM candles "
-    "WHERE series = ?1 AND open_time BETWEEN ?2 AND ?3 ORDER BY open_time";
+constexpr std::int64_t kBlockCandles = 2048;
+constexpr size_t kRecordBytes = 6 * 8;
+
+struct Record {
+    std::int64_t open_time;
+    double v[5];  // open, high, low, close, volume
+};
+static_assert(sizeof(Record) == kRecordBytes);
 
 std::string shortest(double v) {
     char buf[64];
@@ -54,10 +73,54 @@ bool storable(const StoredCandle& c, std::int64_t now_ms) {
     return true;
 }
 
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// The span of one block of `frame`; unknown frames get the 5-minute one (any fixed span
+// works, this only sizes the blocks).
+std::int64_t block_span(const std::string& frame) {
+    for (const TimeFrame& f : time_frames())
+        if (frame == f.exchange_interval) return kBlockCandles * f.g_interval * 60'000LL;
+    return kBlockCandles * 5 * 60'000LL;
+}
+
+// The records of a block's BLOB where SQLite holds it (until its statement moves on),
+// read one by one without a copy of the whole block.
+class Records {
+public:
+    Records() = default;
+    // Throws SqliteDamaged when the BLOB is not n whole records.
+    Records(const SqliteFile& file, const SqliteStatement& st, int column, std::int64_t n) {
+        const auto [data, bytes] = st.blob(column);
+        if (n < 0 || bytes != static_cast<size_t>(n) * kRecordBytes)
+            throw SqliteDamaged(file.name() + ": a block of candles is damaged", 11, false);
+        data_ = static_cast<const unsigned char*>(data);
+        n_ = static_cast<size_t>(n);
+    }
+    size_t size() const { return n_; }
+    Record operator[](size_t i) const {
+        Record r;
+        std::memcpy(&r, data_ + i * kRecordBytes, kRecordBytes);
+        return r;
+    }
+    std::vector<Record> copy() const {
+        std::vector<Record> out(n_);
+        if (n_) std::memcpy(out.data(), data_, n_ * kRecordBytes);
+        return out;
+    }
+
+private:
+    const unsigned char* data_ = nullptr;
+    size_t n_ = 0;
+};
+
 }  // namespace
 
 struct CandleStore::Db {
-    explicit Db(const std::filesystem::path& path) : file(path, kMigrations) {}
+    // Large pages: a block of 2048 candles (96 KB) is two pages rather than 25, and a year
+    // of a hundred pairs is read with a sixteenth of the read calls.
+    explicit Db(const std::filesystem::path& path) : file(path, kMigrations, 65536) {}
     static std::unique_ptr<Db> open_or_start_anew(const std::filesystem::path& path);
 
     SqliteFile file;
@@ -78,15 +141,26 @@ struct CandleStore::Db {
         return ids[key] = st.int64(0);
     }
 
-    std::optional<std::int64_t> edge(const std::string& pair, const std::string& frame, const char* fn,
-                                     std::int64_t from_ms) {
-        const auto id = series(pair, frame, false);
-        if (!id) return std::nullopt;
-        SqliteStatement st(
-            file, std::string("SELECT ") + fn + "(open_time) FROM candles WHERE series = ?1 AND open_time >= ?2");
-        st.bind(1, *id).bind(2, from_ms);
-        if (!st.step() || st.is_null(0)) return std::nullopt;
-        return st.int64(0);
+    // Calls `each(records, first_open, last_open, n, whole)` for every block of the series
+    // that holds candles opening in [from, to], in order; `whole` when all of its candles
+    // do, and then `records` is read only when `decode_whole` asks for it.
+    template <class F>
+    void blocks(std::int64_t id, const std::string& frame, std::int64_t from, std::int64_t to, bool decode_whole,
+                F&& each) const {
+        const std::int64_t span = block_span(frame);
+        SqliteStatement st(file,
+                           "SELECT first_open, last_open, n, candles FROM blocks WHERE series = ?1 AND block "
+                           "BETWEEN ?2 AND ?3 AND last_open >= ?4 AND first_open <= ?5 ORDER BY block");
+        st.bind(1, id).bind(2, floor_div(from, span)).bind(3, floor_div(to, span)).bind(4, from).bind(5, to);
+        while (st.step()) {
+            const std::int64_t first = st.int64(0), last = st.int64(1), n = st.int64(2);
+            const bool whole = first >= from && last <= to;
+            if (whole && !decode_whole) {
+                each(Records(), n, whole);
+                continue;
+            }
+            each(Records(file, st, 3, n), n, whole);
+        }
     }
 };
 
@@ -116,25 +190,56 @@ CandleStore& CandleStore::operator=(CandleStore&&) noexcept = default;
 
 std::size_t CandleStore::merge(const std::string& pair, const std::string& frame, std::span<const StoredCandle> rows,
                                std::int64_t now_ms) {
+    // The rows by block, each block's in the order given.
+    const std::int64_t span = block_span(frame);
+    std::map<std::int64_t, std::vector<Record>> by_block;
     std::size_t stored = 0;
+    for (const StoredCandle& c : rows) {
+        if (!storable(c, now_ms)) continue;
+        by_block[floor_div(c.open_time, span)].push_back({c.open_time, {c.open, c.high, c.low, c.close, c.volume}});
+        ++stored;
+    }
+    if (stored == 0) return 0;
     try {
         db_->file.transaction([&] {
             const std::int64_t id = *db_->series(pair, frame, true);
-            SqliteStatement st(db_->file,
-                               "INSERT OR REPLACE INTO candles (series, open_time, open, high, low, close, volume) "
-                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-            for (const StoredCandle& c : rows) {
-                if (!storable(c, now_ms)) continue;
-                st.reset();
-                st.bind(1, id)
-                    .bind(2, c.open_time)
-                    .bind(3, c.open)
-                    .bind(4, c.high)
-                    .bind(5, c.low)
-                    .bind(6, c.close)
-                    .bind(7, c.volume);
-                st.step();
-                ++stored;
+            SqliteStatement read(db_->file, "SELECT n, candles FROM blocks WHERE series = ?1 AND block = ?2");
+            SqliteStatement write(db_->file,
+                                  "INSERT OR REPLACE INTO blocks (series, block, first_open, last_open, n, candles) "
+                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+            for (auto& [block, fresh] : by_block) {
+                // Of two new rows with one open time the later wins, and a new row wins
+                // over a stored one.
+                std::stable_sort(fresh.begin(), fresh.end(),
+                                 [](const Record& a, const Record& b) { return a.open_time < b.open_time; });
+                std::vector<Record> news;
+                for (const Record& r : fresh) {
+                    if (!news.empty() && news.back().open_time == r.open_time)
+                        news.back() = r;
+                    else
+                        news.push_back(r);
+                }
+                read.reset();
+                read.bind(1, id).bind(2, block);
+                const std::vector<Record> old =
+                    read.step() ? Records(db_->file, read, 1, read.int64(0)).copy() : std::vector<Record>();
+                std::vector<Record> merged;
+                merged.reserve(old.size() + news.size());
+                auto o = old.begin();
+                for (const Record& r : news) {
+                    for (; o != old.end() && o->open_time < r.open_time; ++o) merged.push_back(*o);
+                    if (o != old.end() && o->open_time == r.open_time) ++o;
+                    merged.push_back(r);
+                }
+                merged.insert(merged.end(), o, old.end());
+                write.reset();
+                write.bind(1, id)
+                    .bind(2, block)
+                    .bind(3, merged.front().open_time)
+                    .bind(4, merged.back().open_time)
+                    .bind(5, static_cast<std::int64_t>(merged.size()))
+                    .bind_blob(6, merged.data(), merged.size() * kRecordBytes);
+                write.step();
             }
         });
     } catch (...) {
@@ -146,21 +251,43 @@ std::size_t CandleStore::merge(const std::string& pair, const std::string& frame
 }
 
 std::optional<std::int64_t> CandleStore::newest_open_time(const std::string& pair, const std::string& frame) const {
-    return db_->edge(pair, frame, "max", kEarliest);
+    const auto id = db_->series(pair, frame, false);
+    if (!id) return std::nullopt;
+    SqliteStatement st(db_->file, "SELECT last_open FROM blocks WHERE series = ?1 ORDER BY block DESC LIMIT 1");
+    st.bind(1, *id);
+    if (!st.step()) return std::nullopt;
+    return st.int64(0);
 }
 
 std::optional<std::int64_t> CandleStore::oldest_open_time(const std::string& pair, const std::string& frame,
                                                           std::int64_t from_ms) const {
-    return db_->edge(pair, frame, "min", from_ms);
+    const auto id = db_->series(pair, frame, false);
+    if (!id) return std::nullopt;
+    SqliteStatement st(db_->file,
+                       "SELECT first_open, n, candles FROM blocks WHERE series = ?1 AND last_open >= ?2 "
+                       "ORDER BY block LIMIT 1");
+    st.bind(1, *id).bind(2, from_ms);
+    if (!st.step()) return std::nullopt;
+    if (st.int64(0) >= from_ms) return st.int64(0);
+    const Records records(db_->file, st, 2, st.int64(1));
+    for (size_t i = 0; i < records.size(); ++i)
+        if (records[i].open_time >= from_ms) return records[i].open_time;
+    return std::nullopt;
 }
 
 std::int64_t CandleStore::count(const std::string& pair, const std::string& frame, std::int64_t from_ms,
                                 std::int64_t to_ms) const {
     const auto id = db_->series(pair, frame, false);
     if (!id) return 0;
-    SqliteStatement st(db_->file, "SELECT count(*) FROM candles WHERE series = ?1 AND open_time BETWEEN ?2 AND ?3");
-    st.bind(1, *id).bind(2, from_ms).bind(3, to_ms);
-    return st.step() ? st.int64(0) : 0;
+    std::int64_t total = 0;
+    db_->blocks(*id, frame, from_ms, to_ms, false, [&](const Records& records, std::int64_t n, bool whole) {
+        if (whole) return void(total += n);
+        for (size_t i = 0; i < records.size(); ++i) {
+            const std::int64_t t = records[i].open_time;
+            total += t >= from_ms && t <= to_ms;
+        }
+    });
+    return total;
 }
 
 StoredSeries CandleStore::load(const std::string& pair, const std::string& frame, std::int64_t from_ms,
@@ -171,29 +298,28 @@ StoredSeries CandleStore::load(const std::string& pair, const std::string& frame
     // Sized once: a year of 5-minute candles would otherwise briefly need twice its room.
     const auto n = static_cast<size_t>(count(pair, frame, from_ms, to_ms));
     CandleSeries& c = out.candles;
-    for (auto* v : {&c.opens, &c.highs, &c.lows, &c.closes, &c.volumes}) v->reserve(n);
+    std::vector<double>* values[] = {&c.opens, &c.highs, &c.lows, &c.closes, &c.volumes};
+    for (auto* v : values) v->reserve(n);
     out.open_times.reserve(n);
     if (shape == CandleShape::ExchangeRows) c.exchange_rows.reserve(n);
-    SqliteStatement st(db_->file, kSelectRange);
-    st.bind(1, *id).bind(2, from_ms).bind(3, to_ms);
-    while (st.step()) {
-        out.open_times.push_back(st.int64(0));
-        c.opens.push_back(st.real(1));
-        c.highs.push_back(st.real(2));
-        c.lows.push_back(st.real(3));
-        c.closes.push_back(st.real(4));
-        c.volumes.push_back(st.real(5));
-        if (shape == CandleShape::ExchangeRows)
-            c.exchange_rows.push_back({std::to_string(st.int64(0)), shortest(st.real(1)), shortest(st.real(2)),
-                                       shortest(st.real(3)), shortest(st.real(4)), shortest(st.real(5))});
-    }
+    db_->blocks(*id, frame, from_ms, to_ms, true, [&](const Records& records, std::int64_t, bool) {
+        for (size_t i = 0; i < records.size(); ++i) {
+            const Record r = records[i];
+            if (r.open_time < from_ms || r.open_time > to_ms) continue;
+            out.open_times.push_back(r.open_time);
+            for (int k = 0; k < 5; ++k) values[k]->push_back(r.v[k]);
+            if (shape == CandleShape::ExchangeRows)
+                c.exchange_rows.push_back({std::to_string(r.open_time), shortest(r.v[0]), shortest(r.v[1]),
+                                           shortest(r.v[2]), shortest(r.v[3]), shortest(r.v[4])});
+        }
+    });
     return out;
 }
 
 std::vector<std::string> CandleStore::pairs(const std::string& frame) const {
     SqliteStatement st(db_->file,
                        "SELECT pair FROM series WHERE frame = ?1 AND EXISTS "
-                       "(SELECT 1 FROM candles WHERE candles.series = series.id) ORDER BY pair");
+                       "(SELECT 1 FROM blocks WHERE blocks.series = series.id) ORDER BY pair");
     st.bind(1, frame);
     std::vector<std::string> out;
     while (st.step()) out.push_back(st.text(0));

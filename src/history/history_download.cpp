@@ -133,6 +133,9 @@ public:
         progress_.pairs_total = n;
         result_.pairs.resize(n);
         std::atomic<size_t> next{0};
+        if (base_.empty())
+            stopped_ = result_.failure = "installation.ini gives no address for the Lumora server ([lumora] base_url)";
+        if (!stopped_.empty()) next = n;
         const auto lane = [&] {
             try {
                 HttpClient http(HttpOptions{ExchangeClient::kTimeLimit, 64u << 20, options_.cancel});
@@ -429,7 +432,7 @@ std::int64_t history_span_start(std::int64_t now_ms, int days, const TimeFrame& 
     return floor_div(start - offset, len) * len + offset;
 }
 
-HistoryResult download_history(CandleStore& store, const HistoryRequest& request, const HistoryOptions& options) {
+void check_history_request(const HistoryRequest& request) {
     check_history_days(request.days);
     if (request.pairs.empty()) throw std::invalid_argument("No pairs to download.");
     for (const std::string& p : request.pairs)
@@ -437,5 +440,9 @@ HistoryResult download_history(CandleStore& store, const HistoryRequest& request
             throw std::invalid_argument("Not a pair name: \"" + p + "\" (letters and digits, ETHUSDT)");
     if (!find_time_frame(request.frame_code))
         throw std::invalid_argument("Unknown time frame: " + std::to_string(request.frame_code));
+}
+
+HistoryResult download_history(CandleStore& store, const HistoryRequest& request, const HistoryOptions& options) {
+    check_history_request(request);
     return Downloader(store, request, options).run();
 }

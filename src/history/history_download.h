@@ -96,9 +96,13 @@ struct HistoryOptions {
     std::int64_t now_ms = 0;
 };
 
+// Throws std::invalid_argument with the text shown for a request that does not fit: no
+// pairs, a name that is not a pair's (upper-case letters and digits), an unknown time
+// frame, days out of range.
+void check_history_request(const HistoryRequest& request);
+
 // Downloads into `store`. Throws std::invalid_argument for a request that does not fit
-// (no pairs, an unknown time frame, days out of range); every other failure is in the
-// result.
+// (check_history_request); every other failure is in the result.
 HistoryResult download_history(CandleStore& store, const HistoryRequest& request, const HistoryOptions& options);
 
 // The open time the span of `days` starts at, on the frame's grid, counted back from `now_ms`.

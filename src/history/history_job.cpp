@@ -77,7 +77,7 @@ int history_days(const std::string& text) {
 
 HistoryResult run_history(const HistoryRequest& request, const HistoryOptions& options,
                           const std::filesystem::path& store) {
-    check_history_days(request.days);
+    check_history_request(request);
     std::optional<CandleStore> opened;
     try {
         opened.emplace(store);
@@ -91,9 +91,7 @@ HistoryResult run_history(const HistoryRequest& request, const HistoryOptions& o
 }
 
 HistoryJob::HistoryJob(HistoryRequest request, HistoryOptions options, std::filesystem::path store) {
-    check_history_days(request.days);
-    if (request.pairs.empty()) throw std::invalid_argument("No pairs to download.");
-    time_frame(request.frame_code);  // throws for an unknown code
+    check_history_request(request);
     options.cancel = &cancel_;
     thread_ = std::thread([this, request = std::move(request), options = std::move(options), store = std::move(store)] {
         try {

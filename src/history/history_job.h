@@ -41,8 +41,9 @@ int history_days(const std::string& text);
 HistoryResult run_history(const HistoryRequest& request, const HistoryOptions& options,
                           const std::filesystem::path& store = kCandleStoreFile);
 
-// run_history on a thread of its own; its progress is called on that thread. The
-// request is checked at construction (std::invalid_argument).
+// run_history on a thread of its own; its progress is called on the download's threads.
+// The request is checked at construction (std::invalid_argument, see
+// check_history_request). A cancel given in the options is replaced by the job's own.
 class HistoryJob {
 public:
     HistoryJob(HistoryRequest request, HistoryOptions options, std::filesystem::path store = kCandleStoreFile);

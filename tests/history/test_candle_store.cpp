@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kFive = 300'000;
-constexpr std::int64_t kT0 = 1'709'548'200'000;  // 2024-03-04 10:30 UTC, on the 5-minute grid
-constexpr std::int64_t kLater = kT0 + 1'000 * kFive;
+constexpr std::int64_t kT0 = 1'709'548'200'000;         // 2024-03-04 10:30 UTC, on the 5-minute grid
+constexpr std::int64_t kLater = kT0 + 100'000 * kFive;  // all of the test's candles closed
 
 // Candle k of a page: opens at kT0 + k * 5 min; `mark` tells pages apart.
 StoredCandle candle(int k, double mark = 0) {
@@ -65,6 +65,9 @@ TEST_F(CandleStoreTest, OverlappingPagesMergeIntoOneOrderedSeries) {
         {"an older page merged after a newer one", {page(5, 14, 1), page(0, 9)}, joined(ks(0, 9, 0), ks(10, 14, 1))},
         {"the same page twice", {page(0, 5), page(0, 5)}, ks(0, 5, 0)},
         {"unordered, a duplicate: the later row wins", {unordered}, {{1, 2}, {2, 1}, {3, 1}}},
+        {"pages across the store's blocks of 2048",
+         {page(0, 4999), page(2040, 4200, 1)},
+         joined(joined(ks(0, 2039, 0), ks(2040, 4200, 1)), ks(4201, 4999, 0))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,6 +132,13 @@ TEST_F(CandleStoreTest, SpansPairsAndFramesAreKeptApartAndLastAcrossOpens) {
     EXPECT_EQ(span.candles.exchange_rows[0],
               (std::vector<std::string>{std::to_string(kT0 + 10 * kFive), "110", "112", "109", "111", "5"}));
     EXPECT_EQ(store.load("ETHUSDT", "1h").candles.closes, (std::vector<double>{104, 105, 106}));
+    // Spans that cut blocks: counted and read to the candle.
+    store.merge("XRPUSDT", "5m", page(0, 6999), kLater * 10);
+    EXPECT_EQ(store.count("XRPUSDT", "5m", kT0 + 2000 * kFive, kT0 + 4500 * kFive - 1), 2500);
+    const StoredSeries cut = store.load("XRPUSDT", "5m", kT0 + 2047 * kFive + 1, kT0 + 6144 * kFive);
+    ASSERT_EQ(cut.size(), 6144u - 2048 + 1);
+    EXPECT_EQ(cut.open_times.front(), kT0 + 2048 * kFive);
+    EXPECT_EQ(cut.candles.opens.back(), 100.0 + 6144);
 }
 
 TEST_F(CandleStoreTest, AFileThatIsNoStoreOrOfANewerProgramIsKeptAside) {

@@ -278,6 +278,13 @@ TEST_F(HistoryDownloadTest, AFeedWithoutTheKlinePathGivesItsNewestCandles) {
     EXPECT_EQ(r.weight, 0);
     ASSERT_EQ(feed.queries().size(), 1u);
     EXPECT_NE(feed.queries()[0].find("numbers=2000"), std::string::npos);
+
+    // No Lumora server in installation.ini: nothing to ask.
+    set_installation(Installation{});
+    const HistoryResult none = download({"ETHUSDT"});
+    EXPECT_EQ(none.failure, "installation.ini gives no address for the Lumora server ([lumora] base_url)");
+    EXPECT_EQ(none.pairs[0].error, "not fetched: " + none.failure);
+    EXPECT_EQ(none.requests, 0);
 }
 
 TEST(HistoryInput, WhatDoesNotFitIsRefusedWithAClearText) {
@@ -295,6 +302,22 @@ TEST(HistoryInput, WhatDoesNotFitIsRefusedWithAClearText) {
         {[] { history_pairs(" , "); }, "No pairs given (ETHUSDT,BTCUSDT)."},
         {[] { history_pairs("ETH/USDT"); }, "Not a pair name: \"ETH/USDT\" (letters and digits, ETHUSDT)"},
         {[] { check_history_days(-1); }, "Days back must be a whole number from 1 to 3650 (not -1)."},
+        {[] {
+             HistoryJob job(HistoryRequest{{"ETHUSDT"}, 5, 0}, HistoryOptions{});
+         },
+         "Days back must be a whole number from 1 to 3650 (not 0)."},
+        {[] {
+             check_history_request({{"ethusdt"}, 5, 7});
+         },
+         "Not a pair name: \"ethusdt\" (letters and digits, ETHUSDT)"},
+        {[] {
+             check_history_request({{"ETHUSDT"}, 2, 7});
+         },
+         "Unknown time frame: 2"},
+        {[] {
+             check_history_request({{}, 5, 7});
+         },
+         "No pairs to download."},
     };
     for (const Case& c : cases) {
         try {
