@@ -346,15 +346,19 @@ void write_history_csv(const HistoryScores& scores, const std::filesystem::path&
     }
 }
 
+std::string strategy_trades_text(const StrategyTrades& t, double fee_percent, bool pooled) {
+    return "Strategy trades: " + std::to_string(t.trades) + ", won " + number(t.won_share(), 1) + " %, mean " +
+           number(t.mean_change, 3) + " % a trade, total " + number(t.total_change, 2) + " %" +
+           (pooled ? " (the same money in each pair)" : "") + ", largest drawdown " + number(t.max_drawdown, 2) + " %" +
+           (pooled ? " (of the pair that fell furthest)" : "") + "; fee " + number(fee_percent, 3) +
+           " % on each buy and sell";
+}
+
 std::string history_table(const HistoryScores& s) {
     std::string out = "History scores: " + std::to_string(s.pairs_scored) + " of " + std::to_string(s.pairs.size()) +
                       (s.pairs.size() == 1 ? " pair" : " pairs") + ", " + std::to_string(s.candles) +
                       " candles, every pair pooled" + (s.cancelled ? " (cancelled before the end)" : "") + "\n";
-    const StrategyTrades& t = s.pooled_strategy;
-    out += "Strategy trades: " + std::to_string(t.trades) + ", won " + number(t.won_share(), 1) + " %, mean " +
-           number(t.mean_change, 3) + " % a trade, total " + number(t.total_change, 2) +
-           " % (the same money in each pair), largest drawdown " + number(t.max_drawdown, 2) +
-           " % (of the pair that fell furthest); fee " + number(s.fee_percent, 3) + " % on each buy and sell\n";
+    out += strategy_trades_text(s.pooled_strategy, s.fee_percent, true) + "\n";
     out +=
         "Shares: buys followed by a higher close, sells by a lower one, flat ones aside, with their 95 % "
         "interval; \"All candles\" is the line a rule must beat.\n";

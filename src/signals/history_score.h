@@ -62,7 +62,7 @@ struct PairScores {
 };
 
 struct HistoryScores {
-    std::vector<PairScores> pairs;  // in the order asked for, those not scored included (see problem)
+    std::vector<PairScores> pairs;   // in the order asked for, those not scored included (see problem)
     std::vector<Scoreboard> pooled;  // one per kScoreHorizons entry, over every pair scored
     // Trades, wins and the mean over every pair's trades; the total as if the same money
     // had gone into each pair (the mean of the pairs' totals); the drawdown of the pair
@@ -92,6 +92,10 @@ std::string history_csv(const HistoryScores& scores);
 // Writes history_csv to `file` (replaced whole); throws std::runtime_error naming the
 // file and the reason when it cannot.
 void write_history_csv(const HistoryScores& scores, const std::filesystem::path& file);
+
+// One line on the strategy's trades after fees; `pooled` adds how the pooled total and
+// drawdown are meant.
+std::string strategy_trades_text(const StrategyTrades& trades, double fee_percent, bool pooled);
 
 // The pooled scores as a plain-text table for a terminal: one block per horizon, the
 // strategy and all candles first, shares with their 95 % interval, then the strategy's

@@ -249,7 +249,8 @@ void HistoryDialog::show_scope() {
         }
     }
     table_->show_board(board);
-    trades_->setText(trades ? QString::fromStdString(strategy_trades_text(*trades, result_->scores.fee_percent))
+    trades_->setText(trades ? QString::fromStdString(strategy_trades_text(*trades, result_->scores.fee_percent,
+                                                                          scope_->currentIndex() <= 0))
                             : QString());
 }
 

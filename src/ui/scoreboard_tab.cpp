@@ -22,156 +22,15 @@
 #include "signals/all_pairs.h"
 #include "signals/scoreboard.h"
 #include "ui/engine_events.h"
+#include "ui/history_dialog.h"
 #include "ui/journal_pane.h"
+#include "ui/score_table.h"
 
 namespace {
 
-// Column titles and what each one means.
-const char* const kColumns[][2] = {
-    {"Rule", "Rule or strategy; greyed when switched off in the settings. The strategy and all candles stay on top"},
-    {"Buys", "Buy signals: candles where the value turns to +1"},
-    {"Up %",
-     "Share of the scored buys followed by a higher close H candles later (flat ones aside), with its 95 % "
-     "interval beside it: green when the whole interval lies above the share of all candles, red when below"},
-    {"Buy mean %", "Mean change of the close H candles after a buy, in percent"},
-    {"Buy median %", "Median change of the close H candles after a buy, in percent"},
-    {"Sells", "Sell signals: candles where the value turns to -1"},
-    {"Down %",
-     "Share of the scored sells followed by a lower close H candles later (flat ones aside), with its 95 % "
-     "interval beside it: green when the whole interval lies above the share of all candles, red when below"},
-    {"Sell mean %", "Mean change of the close H candles after a sell, in percent"},
-    {"Sell median %", "Median change of the close H candles after a sell, in percent"},
-    {"Flat",
-     "Signals followed by the very same close: neither a hit nor a miss (for all candles: the candles whose "
-     "close H candles later is the same)"},
-};
-constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
 constexpr int kOfferedPairs = 20;  // scanned pairs the status names at most
-constexpr int kShareColumns[] = {2, 6};
 // The scope menu's fixed entries; the pairs follow them.
 constexpr int kChartScope = 0, kAllPairsScope = 1, kFirstPairScope = 2;
-
-constexpr int kIntervalRole = ScoreboardTab::kIntervalRole;
-constexpr int kVerdictRole = ScoreboardTab::kVerdictRole;
-
-// Draws a share cell's 95 % interval after its number, in grey, or green or red when
-// the interval lies wholly above or below the baseline's share.
-class IntervalDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const QString interval = index.data(kIntervalRole).toString();
-        if (interval.isEmpty()) {
-            QStyledItemDelegate::paint(painter, option, index);
-            return;
-        }
-        QStyleOptionViewItem share = option;
-        const int width = interval_width(option, interval);
-        share.rect.setRight(option.rect.right() - width);
-        QStyledItemDelegate::paint(painter, share, index);
-        QRect rest = option.rect;
-        rest.setLeft(share.rect.right() + 1);
-        if (option.state & QStyle::State_Selected) painter->fillRect(rest, option.palette.highlight());
-        const int verdict = index.data(kVerdictRole).toInt();
-        painter->save();
-        painter->setPen(verdict > 0 ? QColor(40, 160, 70) : verdict < 0 ? QColor(210, 60, 50) : QColor(140, 140, 140));
-        painter->drawText(rest.adjusted(kGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, interval);
-        painter->restore();
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        const QString interval = index.data(kIntervalRole).toString();
-        if (!interval.isEmpty()) size.rwidth() += interval_width(option, interval);
-        return size;
-    }
-
-private:
-    static constexpr int kGap = 5;
-    static int interval_width(const QStyleOptionViewItem& option, const QString& interval) {
-        return option.fontMetrics.horizontalAdvance(interval) + 2 * kGap;
-    }
-};
-
-// One table row: the scores and the number each column sorts by (NaN: none, shown "-").
-struct Line {
-    const SeriesScore* score;
-    bool baseline;
-    std::array<double, kColumnCount> keys;
-};
-
-QString interval_text(const DirectionScore& d) {
-    const ShareInterval ci = d.hit_interval();
-    if (std::isnan(ci.low)) return {};
-    return QString("[%1, %2]").arg(ci.low, 0, 'f', 1).arg(ci.high, 0, 'f', 1);
-}
-
-int verdict(const DirectionScore& d, double baseline_share) {
-    const ShareInterval ci = d.hit_interval();
-    if (std::isnan(ci.low) || std::isnan(baseline_share)) return 0;
-    return ci.low > baseline_share ? 1 : ci.high < baseline_share ? -1 : 0;
-}
-
-Line line_of(const SeriesScore& s, bool baseline, int order) {
-    Line l{&s, baseline, {}};
-    l.keys[0] = order;
-    int c = 1;
-    for (const DirectionScore* d : {&s.buys, &s.sells}) {
-        l.keys[c++] = d->count;
-        l.keys[c++] = d->hit_share();
-        l.keys[c++] = d->mean_change;
-        l.keys[c++] = d->median_change;
-    }
-    // The baseline scores every candle both ways: a flat candle is one candle, not two.
-    l.keys[c] = baseline ? s.buys.flats : s.buys.flats + s.sells.flats;
-    return l;
-}
-
-QTableWidgetItem* number_item(double value, int decimals) {
-    auto* item = new QTableWidgetItem(std::isnan(value) ? QString("-") : QString::number(value, 'f', decimals));
-    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return item;
-}
-
-void put_row(QTableWidget* table, int row, const Line& l, const SeriesScore& baseline) {
-    const SeriesScore& s = *l.score;
-    table->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(s.name)));
-    constexpr int kDecimals[kColumnCount] = {0, 0, 1, 3, 3, 0, 1, 3, 3, 0};
-    for (int c = 1; c < kColumnCount; ++c)
-        table->setItem(row, c, number_item(l.keys[static_cast<size_t>(c)], kDecimals[c]));
-    // Each share with its 95 % interval, set against the baseline's share of the same side.
-    const DirectionScore* sides[] = {&s.buys, &s.sells};
-    const DirectionScore* base_sides[] = {&baseline.buys, &baseline.sells};
-    for (size_t k = 0; k < 2; ++k) {
-        QTableWidgetItem* item = table->item(row, kShareColumns[k]);
-        item->setData(kIntervalRole, interval_text(*sides[k]));
-        item->setData(kVerdictRole, l.baseline ? 0 : verdict(*sides[k], base_sides[k]->hit_share()));
-    }
-    const bool pinned = l.baseline || s.name == "Strategy";
-    for (int c = 0; c < kColumnCount; ++c) {
-        QTableWidgetItem* item = table->item(row, c);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        // Switched off in the settings: shown, greyed, for what switching it on would give.
-        if (!s.enabled) item->setForeground(QColor(140, 140, 140));
-        if (pinned) {
-            QFont f = item->font();
-            f.setBold(true);
-            item->setFont(f);
-        }
-    }
-    if (!s.enabled) table->item(row, 0)->setToolTip("Switched off in the settings");
-}
-
-// The rules in the order asked for; rows without a number in the column last either way.
-void sort_rules(std::vector<Line>& rules, int column, Qt::SortOrder order) {
-    const size_t c = static_cast<size_t>(std::clamp(column, 0, kColumnCount - 1));
-    std::stable_sort(rules.begin(), rules.end(), [c, order](const Line& a, const Line& b) {
-        const double x = a.keys[c], y = b.keys[c];
-        if (std::isnan(x) || std::isnan(y)) return !std::isnan(x) && std::isnan(y);
-        return order == Qt::AscendingOrder ? x < y : x > y;
-    });
-}
 
 QString pair_links(const std::vector<std::string>& pairs) {
     QStringList links;
@@ -233,28 +92,18 @@ ScoreboardTab::ScoreboardTab(QWidget* parent) : QWidget(parent) {
     status_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     connect(status_, &QLabel::linkActivated, this, &ScoreboardTab::chart_pair_requested);
     top->addWidget(status_, 1);
+    auto* history = new QPushButton("History...");
+    history->setObjectName("scoreboardHistory");
+    history->setToolTip(
+        "Score every rule and the strategy over months of candles: fetch them into the candle store, then score "
+        "them by pair and pooled");
+    connect(history, &QPushButton::clicked, this, &ScoreboardTab::open_history);
+    top->addWidget(history);
     layout->addLayout(top);
 
     auto* split = new QSplitter(Qt::Vertical);
-    table_ = new QTableWidget(0, kColumnCount);
+    table_ = new ScoreTable;
     table_->setObjectName("scoreboardTable");
-    for (int c = 0; c < kColumnCount; ++c) {
-        auto* header = new QTableWidgetItem(kColumns[c][0]);
-        header->setToolTip(kColumns[c][1]);
-        table_->setHorizontalHeaderItem(c, header);
-    }
-    table_->verticalHeader()->setVisible(false);
-    // Every figure readable at its full width; a narrow window scrolls the table sideways.
-    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // The tab sorts itself (the strategy and the baseline stay on top): the header only
-    // shows and flips the order.
-    table_->setSortingEnabled(false);
-    table_->horizontalHeader()->setSectionsClickable(true);
-    table_->horizontalHeader()->setSortIndicatorShown(true);
-    table_->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);  // rule order
-    for (int c : kShareColumns) table_->setItemDelegateForColumn(c, new IntervalDelegate(table_));
-    connect(table_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this] { fill_table(); });
     split->addWidget(table_);
 
     plot_ = new QCustomPlot;
@@ -326,6 +175,21 @@ ScoreboardTab::ScoreboardTab(QWidget* parent) : QWidget(parent) {
         progress_ = progress;
         show_status();
     });
+}
+
+void ScoreboardTab::open_history() {
+    if (!history_) {
+        std::vector<std::string> pairs = progress_.scan_list;
+        if (pairs.empty()) pairs = history_settings().final_pair_sym_list;
+        history_ = new HistoryDialog(pairs, this);
+    }
+    history_->show();
+    history_->raise();
+    history_->activateWindow();
+}
+
+QTableWidget* ScoreboardTab::table() const {
+    return table_;
 }
 
 ScoreboardTab::~ScoreboardTab() = default;
@@ -449,23 +313,10 @@ void ScoreboardTab::show_status() {
 void ScoreboardTab::fill_table() {
     const Scoreboard* chosen = chosen_board();
     if (!chosen) {
-        if (scope_->currentIndex() != kChartScope) table_->setRowCount(0);
+        if (scope_->currentIndex() != kChartScope) table_->show_board(nullptr);
         return;
     }
-    const Scoreboard& board = *chosen;
-    // The strategy (the last row of the board) and the baseline on top, then the rules.
-    std::vector<Line> lines = {line_of(board.rows.back(), false, static_cast<int>(board.rows.size()) - 1),
-                               line_of(board.baseline, true, static_cast<int>(board.rows.size()))};
-    std::vector<Line> rules;
-    for (size_t r = 0; r + 1 < board.rows.size(); ++r)
-        rules.push_back(line_of(board.rows[r], false, static_cast<int>(r)));
-    const QHeaderView* header = table_->horizontalHeader();
-    sort_rules(rules, header->sortIndicatorSection(), header->sortIndicatorOrder());
-    lines.insert(lines.end(), rules.begin(), rules.end());
-    table_->setUpdatesEnabled(false);
-    table_->setRowCount(static_cast<int>(lines.size()));
-    for (size_t row = 0; row < lines.size(); ++row) put_row(table_, static_cast<int>(row), lines[row], board.baseline);
-    table_->setUpdatesEnabled(true);
+    table_->show_board(chosen);
 }
 
 void ScoreboardTab::fill_plot() {

@@ -12,6 +12,8 @@
 class QComboBox;
 class QLabel;
 class QTableWidget;
+class ScoreTable;
+class HistoryDialog;
 class QTableView;
 class QCustomPlot;
 class QCPItemText;
@@ -24,12 +26,6 @@ class ScoreboardTab : public QWidget {
     Q_OBJECT
 
 public:
-    // What a share cell holds beside its number: the text of its 95 % interval, and how
-    // the interval lies against the baseline's share of the same side (+1 wholly above,
-    // -1 wholly below, 0 across it or no interval).
-    static constexpr int kIntervalRole = Qt::UserRole + 1;
-    static constexpr int kVerdictRole = Qt::UserRole + 2;
-
     explicit ScoreboardTab(QWidget* parent = nullptr);
     ~ScoreboardTab() override;
 
@@ -41,7 +37,7 @@ public:
     // Takes the scores of every scanned pair (the "All pairs" scope and one scope per pair).
     void show_all_pairs(std::shared_ptr<const AllPairsScores> scores);
 
-    QTableWidget* table() const { return table_; }
+    QTableWidget* table() const;
     JournalPane* journal() const { return journal_; }
     QTableView* journal_table() const;
     QLabel* journal_status() const;
@@ -50,6 +46,10 @@ public:
     QComboBox* scope_menu() const { return scope_; }
     QCustomPlot* plot() const { return plot_; }
     QLabel* status() const { return status_; }
+    // The History dialog, made the first time "History..." is pressed; null until then.
+    HistoryDialog* history_dialog() const { return history_; }
+    // What "History..." does: shows the dialog, its pairs the scan list.
+    void open_history();
 
 signals:
     // The user picked one of the scanned pairs the status offers for the chart.
@@ -67,10 +67,11 @@ private:
     QComboBox* scope_ = nullptr;
     QComboBox* horizon_ = nullptr;
     QLabel* status_ = nullptr;
-    QTableWidget* table_ = nullptr;
+    ScoreTable* table_ = nullptr;
     QCustomPlot* plot_ = nullptr;
     QCPItemText* plot_note_ = nullptr;
     JournalPane* journal_ = nullptr;
+    HistoryDialog* history_ = nullptr;
     std::shared_ptr<const ScoreboardSnapshot> shown_;
     QString scored_at_;  // when the snapshot shown arrived
     std::shared_ptr<const AllPairsScores> all_;

@@ -30,6 +30,7 @@
 #include "ui/journal_pane.h"
 #include "ui/myform.h"
 #include "ui/qt_bridge.h"
+#include "ui/score_table.h"
 #include "ui/scoreboard_tab.h"
 #include "ui_form.h"
 
@@ -638,7 +639,7 @@ TEST_F(ScoreboardTabTest, TheScopeMenuShowsTheChartPairAllPairsPooledOrOnePair) 
     // Each share with its interval beside it.
     const DirectionScore& up = all->pooled[0].baseline.buys;
     EXPECT_EQ(t->item(1, 2)->text(), QString::number(up.hit_share(), 'f', 1));
-    EXPECT_EQ(t->item(1, 2)->data(ScoreboardTab::kIntervalRole).toString(),
+    EXPECT_EQ(t->item(1, 2)->data(ScoreTable::kIntervalRole).toString(),
               QString("[%1, %2]").arg(up.hit_interval().low, 0, 'f', 1).arg(up.hit_interval().high, 0, 'f', 1));
     tab.horizon_menu()->setCurrentIndex(4);
     EXPECT_EQ(cell(t, 1, 1), QString::number(1800 - 3 * 24));
@@ -700,16 +701,16 @@ TEST_F(ScoreboardTabTest, IntervalsAreSetAgainstTheBaseline) {
     QTableWidget* t = tab.table();
     ASSERT_EQ(t->rowCount(), 18);
     const auto verdict = [&](const char* row, int column) {
-        return t->item(row_of(t, row), column)->data(ScoreboardTab::kVerdictRole).toInt();
+        return t->item(row_of(t, row), column)->data(ScoreTable::kVerdictRole).toInt();
     };
     EXPECT_EQ(verdict("R1", 2), 1);
     EXPECT_EQ(verdict("R2", 2), -1);
     EXPECT_EQ(verdict("R3", 2), 0);
     EXPECT_EQ(verdict("R4", 6), 1);
     EXPECT_EQ(verdict("R4", 2), 0);  // no signal, no interval
-    EXPECT_TRUE(t->item(row_of(t, "R4"), 2)->data(ScoreboardTab::kIntervalRole).toString().isEmpty());
+    EXPECT_TRUE(t->item(row_of(t, "R4"), 2)->data(ScoreTable::kIntervalRole).toString().isEmpty());
     EXPECT_EQ(verdict("All candles", 2), 0);
-    EXPECT_EQ(t->item(row_of(t, "R1"), 2)->data(ScoreboardTab::kIntervalRole).toString(), "[60.4, 78.1]");
+    EXPECT_EQ(t->item(row_of(t, "R1"), 2)->data(ScoreTable::kIntervalRole).toString(), "[60.4, 78.1]");
     if (const char* shots = std::getenv("ZB_SCREENSHOT_DIR")) {
         tab.resize(1000, 420);
         tab.grab().save(QString(shots) + "/scoreboard_intervals.png");
