@@ -144,8 +144,9 @@ struct OptionText {
     const char* caption;
     int fallback;
 };
-std::array<OptionText, 20> read_option_texts(const MainWindow& ui) {
-    std::array<OptionText, 20> out;
+using OptionTexts = std::array<OptionText, std::tuple_size_v<IndicatorOptions>>;
+OptionTexts read_option_texts(const MainWindow& ui) {
+    OptionTexts out;
     for (const OptionField& f : kOptionFields) out[f.position] = {(ui.*f.field)->text(), f.caption, f.fallback};
     const QString ema = ui.indicator_options_ema1->text();
     for (const EmaPart& p : kEmaParts) out[p.position] = {ema.mid(p.from, p.length), kEmaCaption, p.fallback};
@@ -154,7 +155,7 @@ std::array<OptionText, 20> read_option_texts(const MainWindow& ui) {
 
 // An empty text saves the default; any other text must be a whole number. Returns
 // the caption of the first field that is not, or nothing when all converted.
-std::optional<QString> convert_options(const std::array<OptionText, 20>& texts, IndicatorOptions& out) {
+std::optional<QString> convert_options(const OptionTexts& texts, IndicatorOptions& out) {
     for (size_t i = 0; i < texts.size(); ++i) {
         bool ok = true;
         out[i] = texts[i].text.isEmpty() ? texts[i].fallback : texts[i].text.trimmed().toInt(&ok);
