@@ -122,8 +122,9 @@ void BM_LoadYearOf100PairsOneByOne(benchmark::State& state) {
     std::int64_t candles = 0;
     for (auto _ : state) {
         candles = 0;
+        StoredSeries s;  // one set of buffers for every pair, as the scoring reads them
         for (const std::string& p : year.pairs()) {
-            const StoredSeries s = store.load(p, "5m", year.from());
+            store.load_into(s, p, "5m", year.from());
             candles += static_cast<std::int64_t>(s.size());
             benchmark::DoNotOptimize(s.candles.closes.data());
         }

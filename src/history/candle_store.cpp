@@ -293,12 +293,22 @@ std::int64_t CandleStore::count(const std::string& pair, const std::string& fram
 StoredSeries CandleStore::load(const std::string& pair, const std::string& frame, std::int64_t from_ms,
                                std::int64_t to_ms, CandleShape shape) const {
     StoredSeries out;
-    const auto id = db_->series(pair, frame, false);
-    if (!id) return out;
-    // Sized once: a year of 5-minute candles would otherwise briefly need twice its room.
-    const auto n = static_cast<size_t>(count(pair, frame, from_ms, to_ms));
+    load_into(out, pair, frame, from_ms, to_ms, shape);
+    return out;
+}
+
+void CandleStore::load_into(StoredSeries& out, const std::string& pair, const std::string& frame, std::int64_t from_ms,
+                            std::int64_t to_ms, CandleShape shape) const {
     CandleSeries& c = out.candles;
     std::vector<double>* values[] = {&c.opens, &c.highs, &c.lows, &c.closes, &c.volumes};
+    for (auto* v : values) v->clear();
+    out.open_times.clear();
+    c.exchange_rows.clear();
+    c.dates.clear();
+    const auto id = db_->series(pair, frame, false);
+    if (!id) return;
+    // Sized once: a year of 5-minute candles would otherwise briefly need twice its room.
+    const auto n = static_cast<size_t>(count(pair, frame, from_ms, to_ms));
     for (auto* v : values) v->reserve(n);
     out.open_times.reserve(n);
     if (shape == CandleShape::ExchangeRows) c.exchange_rows.reserve(n);
@@ -313,7 +323,6 @@ StoredSeries CandleStore::load(const std::string& pair, const std::string& frame
                                            shortest(r.v[2]), shortest(r.v[3]), shortest(r.v[4])});
         }
     });
-    return out;
 }
 
 std::vector<std::string> CandleStore::pairs(const std::string& frame) const {

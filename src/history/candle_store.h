@@ -90,6 +90,11 @@ public:
     // values as text), for readers that follow the exchange's row layout.
     StoredSeries load(const std::string& pair, const std::string& frame, std::int64_t from_ms = kEarliest,
                       std::int64_t to_ms = kLatest, CandleShape shape = CandleShape::Sequences) const;
+    // The same into `into`, whose room is kept: a reader going through many pairs one at
+    // a time reuses one set of buffers rather than having fresh memory mapped per pair.
+    void load_into(StoredSeries& into, const std::string& pair, const std::string& frame,
+                   std::int64_t from_ms = kEarliest, std::int64_t to_ms = kLatest,
+                   CandleShape shape = CandleShape::Sequences) const;
 
     // The pairs with candles of `frame`, by name.
     std::vector<std::string> pairs(const std::string& frame) const;

@@ -139,6 +139,12 @@ TEST_F(CandleStoreTest, SpansPairsAndFramesAreKeptApartAndLastAcrossOpens) {
     ASSERT_EQ(cut.size(), 6144u - 2048 + 1);
     EXPECT_EQ(cut.open_times.front(), kT0 + 2048 * kFive);
     EXPECT_EQ(cut.candles.opens.back(), 100.0 + 6144);
+    // Read into buffers that held another pair: nothing of it stays.
+    StoredSeries reused = cut;
+    store.load_into(reused, "ETHUSDT", "1h");
+    EXPECT_EQ(reused.open_times, store.load("ETHUSDT", "1h").open_times);
+    EXPECT_EQ(reused.candles.opens, (std::vector<double>{103, 104, 105}));
+    EXPECT_EQ(reused.candles.volumes.size(), 3u);
 }
 
 TEST_F(CandleStoreTest, AFileThatIsNoStoreOrOfANewerProgramIsKeptAside) {
