@@ -97,11 +97,13 @@ AllPairsJob::~AllPairsJob() {
 }
 
 void AllPairsJob::hand_over(ScanRunCandles run) {
-    std::lock_guard lock(m_);
-    // Queued, not replaced here: freeing a run's candles is the job's work.
-    waiting_.push_back(std::move(run));
-    if (!thread_.joinable()) thread_ = std::thread([this] { this->run(); });
-    wake_.notify_all();
+    {
+        std::lock_guard lock(m_);
+        // Queued, not replaced here: freeing a run's candles is the job's work.
+        waiting_.push_back(std::move(run));
+        if (!thread_.joinable()) thread_ = std::thread([this] { this->run(); });
+    }
+    wake_.notify_all();  // after the unlock: the job wakes to a free lock
 }
 
 void AllPairsJob::wait_idle() {
