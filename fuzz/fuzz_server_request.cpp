@@ -1,5 +1,5 @@
 // lumora-server's requests: the bytes a client sends, through the HTTP parser and the
-// server's routes (data feed, relay, tickers), as the listening loop answers them.
+// server's routes (data feed, kline path, relay, tickers), as the listening loop answers them.
 // The answer is always a complete HTTP response.
 
 #include <sstream>

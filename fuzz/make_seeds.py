@@ -179,7 +179,9 @@ def server_request():
             "tickers": b"GET /api/v1/market/allTickers HTTP/1.1\r\n\r\n",
             "bad-count": b"GET /api/get_data?apikey=&pair_sym=BTCUSDT&time_frame=1h&numbers=-1 HTTP/1.1\r\n\r\n",
             "range": b"GET /api/get_data?apikey=k1&pair_sym=BTCUSDT&time_frame=1d&numbers=2 HTTP/1.1\r\n"
-                     b"Range: bytes=0-10\r\n\r\n"}
+                     b"Range: bytes=0-10\r\n\r\n",
+            "klines": b"GET /api/v3/klines?symbol=ETHUSDT&interval=5m&startTime=1699990000000&limit=5 HTTP/1.1\r\n\r\n",
+            "klines-end": b"GET /api/v3/klines?symbol=BTCUSDT&interval=1w&endTime=1690000000000&limit=3 HTTP/1.1\r\n\r\n"}
 
 
 def binance_klines():

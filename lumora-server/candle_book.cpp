@@ -23,3 +23,11 @@ std::optional<std::vector<Candle>> CandleBook::candles(const std::string& pair, 
     if (synthetic_pairs_.count(pair)) return synthetic_candles(pair, iv, count, now_ms);
     return std::nullopt;
 }
+
+std::optional<std::vector<Candle>> CandleBook::candles_between(const std::string& pair, const Interval& iv,
+                                                               int64_t first, int64_t last, int64_t now_ms) const {
+    if (auto it = replays_.find({pair, std::string(iv.name)}); it != replays_.end())
+        return it->second.candles_between(first, last, now_ms);
+    if (synthetic_pairs_.count(pair)) return synthetic_range(pair, iv, first, last, now_ms);
+    return std::nullopt;
+}

@@ -25,6 +25,11 @@ public:
     std::optional<std::vector<Candle>> candles(const std::string& pair, const Interval& iv, int count,
                                                int64_t now_ms) const;
 
+    // The candles with grid index first..last, no later than the one forming at
+    // `now_ms`, oldest first; nothing when neither source has this pair on this interval.
+    std::optional<std::vector<Candle>> candles_between(const std::string& pair, const Interval& iv, int64_t first,
+                                                       int64_t last, int64_t now_ms) const;
+
 private:
     std::map<ReplayKey, CsvReplay> replays_;
     std::set<std::string> synthetic_pairs_;

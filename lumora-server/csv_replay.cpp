@@ -78,14 +78,22 @@ CsvReplay::CsvReplay(KlineRows rows, const Interval& iv, int64_t start_ms)
       first_index_(candle_index(start_ms, iv) - static_cast<int64_t>(data_.rows.size() / 2)) {}
 
 std::vector<Candle> CsvReplay::candles(int count, int64_t now_ms) const {
+    if (count <= 0) return {};
+    const int64_t last = candle_index(now_ms, *iv_);
+    return candles_between(last - count + 1, last, now_ms);
+}
+
+std::vector<Candle> CsvReplay::candles_between(int64_t first, int64_t last, int64_t now_ms) const {
     std::vector<Candle> out;
     const int64_t n_rows = static_cast<int64_t>(data_.rows.size());
-    if (n_rows == 0 || count <= 0) return out;
-    const int64_t last = candle_index(now_ms, *iv_);
-    const int64_t first = std::max(first_index_, last - count + 1);
+    const int64_t now_index = candle_index(now_ms, *iv_);
+    first = std::max(first, first_index_);
+    last = std::min(last, now_index);
+    if (n_rows == 0 || last < first) return out;
+    out.reserve(static_cast<size_t>(last - first + 1));
     for (int64_t n = first; n <= last; ++n) {
         Candle c = data_.rows[static_cast<size_t>((n - first_index_) % n_rows)];
-        if (n == last) c = forming(c, static_cast<double>(now_ms - candle_open_ms(n, *iv_)) / iv_->ms);
+        if (n == now_index) c = forming(c, static_cast<double>(now_ms - candle_open_ms(n, *iv_)) / iv_->ms);
         c.open_ms = candle_open_ms(n, *iv_);
         out.push_back(c);
     }

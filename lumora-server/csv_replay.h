@@ -34,6 +34,10 @@ public:
     // when the replay has not been running long enough to have them.
     std::vector<Candle> candles(int count, int64_t now_ms) const;
 
+    // The candles with grid index first..last that the replay has played by `now_ms`
+    // (none before its first row, none after the one forming), oldest first.
+    std::vector<Candle> candles_between(int64_t first, int64_t last, int64_t now_ms) const;
+
 private:
     Candle forming(const Candle& c, double f) const;
 

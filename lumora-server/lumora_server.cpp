@@ -81,6 +81,38 @@ nlohmann::ordered_json candle_json(const Candle& c) {
     return j;
 }
 
+// The exchange's error answer: {"code":-1121,"msg":"Invalid symbol."}.
+void send_exchange_error(httplib::Response& res, int code, const std::string& msg) {
+    res.status = 400;
+    res.set_content(nlohmann::ordered_json{{"code", code}, {"msg", msg}}.dump(), "application/json;charset=UTF-8");
+}
+
+std::string fixed8(double v) {
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 8);
+    return res.ec == std::errc() ? std::string(buf, res.ptr) : std::string("0");
+}
+
+// A kline row as the exchange writes it: open time, the five values as decimal text,
+// close time, quote volume, trades, taker volumes and the unused last field.
+void append_kline_row(std::string& out, const Candle& c, const Interval& iv) {
+    const double quote = c.volume * (c.open + c.close) / 2;
+    const long long trades = 1 + static_cast<long long>(c.volume * 7) % 5000;
+    out += out.size() > 1 ? ",[" : "[";
+    out += std::to_string(c.open_ms) + ",\"" + fixed8(c.open) + "\",\"" + fixed8(c.high) + "\",\"" + fixed8(c.low) +
+           "\",\"" + fixed8(c.close) + "\",\"" + fixed8(c.volume) + "\"," + std::to_string(c.open_ms + iv.ms - 1) +
+           ",\"" + fixed8(quote) + "\"," + std::to_string(trades) + ",\"" + fixed8(c.volume / 2) + "\",\"" +
+           fixed8(quote / 2) + "\",\"0\"]";
+}
+
+// A time parameter of the kline path: milliseconds, a whole number.
+std::optional<int64_t> parse_time(const std::string& text) {
+    int64_t v = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || res.ec != std::errc() || res.ptr != text.data() + text.size()) return {};
+    return v;
+}
+
 std::string reason_for(int status) {
     static const std::pair<int, const char*> reasons[] = {
         {400, "bad request"},       {404, "not found"},         {405, "method not allowed"},
@@ -146,6 +178,7 @@ struct LumoraServer::Impl {
     void routes();
     void log_access(const httplib::Request& req, const httplib::Response& res);
     void get_data(const httplib::Request& req, httplib::Response& res) const;
+    void klines(const httplib::Request& req, httplib::Response& res) const;
     void send_notification(const httplib::Request& req, httplib::Response& res);
 
     bool key_accepted(const std::string& key) const {
@@ -166,7 +199,8 @@ struct LumoraServer::Impl {
 // Only the parameters that say what was asked; apikey and code are credentials.
 void LumoraServer::Impl::log_access(const httplib::Request& req, const httplib::Response& res) {
     std::string line = format_utc(clock()) + "\t" + req.method + "\t" + req.path + "\t" + std::to_string(res.status);
-    for (const char* name : {"pair_sym", "time_frame", "numbers"})
+    for (const char* name :
+         {"pair_sym", "time_frame", "numbers", "symbol", "interval", "startTime", "endTime", "limit"})
         if (req.has_param(name))
             line += std::string("\t") + name + "=" + printable(req.get_param_value(name).substr(0, 40));
     for (char& c : line)
@@ -203,6 +237,7 @@ void LumoraServer::Impl::routes() {
 #endif
     });
     svr.Get("/api/get_data", [this](const httplib::Request& req, httplib::Response& res) { get_data(req, res); });
+    svr.Get("/api/v3/klines", [this](const httplib::Request& req, httplib::Response& res) { klines(req, res); });
     svr.Post("/api/data/send_notification",
              [this](const httplib::Request& req, httplib::Response& res) { send_notification(req, res); });
     if (settings.kucoin)
@@ -242,6 +277,55 @@ void LumoraServer::Impl::get_data(const httplib::Request& req, httplib::Response
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (auto it = candles->rbegin(); it != candles->rend(); ++it) out.push_back(candle_json(*it));
     res.set_content(out.dump(), "application/json");
+}
+
+// The exchange's public kline path, for any span: with startTime the candles opening at
+// or after it, otherwise the newest ones (up to endTime when given); never a candle
+// after the one forming now. No key, like the exchange's.
+void LumoraServer::Impl::klines(const httplib::Request& req, httplib::Response& res) const {
+    for (const char* name : {"symbol", "interval"})
+        if (!req.has_param(name) || req.get_param_value(name).empty())
+            return send_exchange_error(
+                res, -1102,
+                std::string("Mandatory parameter '") + name + "' was not sent, was empty/null, or malformed.");
+    std::optional<int64_t> times[2];
+    const char* time_names[] = {"startTime", "endTime"};
+    for (int i = 0; i < 2; ++i) {
+        if (!req.has_param(time_names[i])) continue;
+        times[i] = parse_time(req.get_param_value(time_names[i]));
+        if (!times[i])
+            return send_exchange_error(res, -1100,
+                                       std::string("Illegal characters found in parameter '") + time_names[i] +
+                                           "'; legal range is '^[0-9]{1,20}$'.");
+    }
+    int limit = 500;
+    if (req.has_param("limit")) {
+        const auto n = parse_count(req.get_param_value("limit"), 1000);
+        if (!n) return send_exchange_error(res, -1130, "Data sent for parameter 'limit' is not valid.");
+        limit = *n;
+    }
+    if (times[0] && times[1] && *times[0] > *times[1])
+        return send_exchange_error(res, -1023, "Start time is greater than end time.");
+    const Interval* iv = find_interval(req.get_param_value("interval"));
+    if (!iv) return send_exchange_error(res, -1120, "Invalid interval.");
+    const std::string symbol = req.get_param_value("symbol");
+    if (!is_symbol(symbol) || !book.knows_pair(symbol)) return send_exchange_error(res, -1121, "Invalid symbol.");
+
+    const int64_t now = clock();
+    const int64_t forming = candle_index(now, *iv);
+    int64_t last = times[1] ? std::min(forming, candle_index(*times[1], *iv)) : forming;
+    int64_t first = last - limit + 1;
+    if (times[0]) {
+        // The first candle opening at or after startTime.
+        first = candle_index(*times[0], *iv);
+        if (candle_open_ms(first, *iv) < *times[0]) ++first;
+        last = std::min(last, first + limit - 1);
+    }
+    const auto candles = book.candles_between(symbol, *iv, first, last, now);
+    std::string out = "[";
+    if (candles)
+        for (const Candle& c : *candles) append_kline_row(out, c, *iv);
+    res.set_content(out + "]", "application/json;charset=UTF-8");
 }
 
 void LumoraServer::Impl::send_notification(const httplib::Request& req, httplib::Response& res) {

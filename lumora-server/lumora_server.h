@@ -1,8 +1,10 @@
 #pragma once
-// The reference Lumora server: the candle data feed (GET /api/get_data), the
+// The reference Lumora server: the candle data feed (GET /api/get_data) and the
+// exchange's public kline path for any span (GET /api/v3/klines), the
 // notification relay (POST /api/data/send_notification) and, when enabled, KuCoin's
 // all-tickers path (GET /api/v1/market/allTickers), all from one cpp-httplib server.
-// Every refusal is a short JSON {"error": "..."}.
+// Every refusal is a short JSON {"error": "..."}, except the kline path's, which are the
+// exchange's own error objects ({"code":-1121,"msg":"Invalid symbol."}).
 
 #include <cstdint>
 #include <functional>

@@ -242,18 +242,26 @@ PairProfile pair_profile(std::string_view pair) {
 
 std::vector<Candle> synthetic_candles(std::string_view pair, const Interval& iv, int count, int64_t now_ms) {
     if (count <= 0) return {};
-    const Walk walk(pair, iv);
     const int64_t last = candle_index(now_ms, iv);
-    const int64_t first = last - count + 1;
+    return synthetic_range(pair, iv, last - count + 1, last, now_ms);
+}
+
+std::vector<Candle> synthetic_range(std::string_view pair, const Interval& iv, int64_t first, int64_t last,
+                                    int64_t now_ms) {
+    const int64_t forming = candle_index(now_ms, iv);
+    last = std::min(last, forming);
+    if (last < first) return {};
+    const Walk walk(pair, iv);
+    const int64_t count = last - first + 1;
     const std::vector<double> logs = walk.log_closes(first, last);
     const int decimals = price_decimals(walk.profile().base_price);
-    const double formed = static_cast<double>(now_ms - candle_open_ms(last, iv)) / static_cast<double>(iv.ms);
+    const double formed = static_cast<double>(now_ms - candle_open_ms(forming, iv)) / static_cast<double>(iv.ms);
 
     std::vector<Candle> out;
     out.reserve(static_cast<size_t>(count));
     for (int64_t n = first; n <= last; ++n) {
         const size_t i = static_cast<size_t>(n - first);
-        Candle c = walk.candle(n, logs[i], logs[i + 1], n == last ? formed : 1.0);
+        Candle c = walk.candle(n, logs[i], logs[i + 1], n == forming ? formed : 1.0);
         c.open_ms = candle_open_ms(n, iv);
         out.push_back(rounded(c, decimals));
     }

@@ -26,6 +26,11 @@ PairProfile pair_profile(std::string_view pair);
 // still forming. Prices are rounded to about seven significant digits.
 std::vector<Candle> synthetic_candles(std::string_view pair, const Interval& iv, int count, int64_t now_ms);
 
+// The candles with grid index first..last (no later than the one forming at `now_ms`),
+// oldest first; the same candles synthetic_candles gives for those places.
+std::vector<Candle> synthetic_range(std::string_view pair, const Interval& iv, int64_t first, int64_t last,
+                                    int64_t now_ms);
+
 // Name, start and length (in candles) of the patterns planted in the candles with
 // index first..last, for tests and for anyone curious where to look.
 struct PlantedPattern {

@@ -29,8 +29,9 @@ struct ScanProgress {
 };
 
 // Made by the engine and handed over whole; the bridge passes them on without looking
-// inside (signals/scoreboard.h, journal/journal_view.h).
+// inside (signals/scoreboard.h, signals/all_pairs.h, journal/journal_view.h).
 struct ScoreboardSnapshot;
+struct AllPairsScores;
 struct JournalView;
 
 class GuiBridge {
@@ -58,6 +59,10 @@ public:
 
     // Shows the scoreboard of the chart pair, made by a run that reached it.
     virtual void show_scoreboard(std::shared_ptr<const ScoreboardSnapshot> snapshot) = 0;
+
+    // Shows the scores of every pair of the scan list, pooled and pair by pair, made on
+    // a job thread after a scan run.
+    virtual void show_all_pairs(std::shared_ptr<const AllPairsScores> scores) = 0;
 
     // Shows the journal's newest signals with the change since each.
     virtual void show_journal(std::shared_ptr<const JournalView> view) = 0;

@@ -190,6 +190,10 @@ Installation Installation::parse(const std::string& text) {
                 },
                 kWeightShareExpected, inst);
         if (section == "telegram" && k == "chart_image") take_switch(section, k, v, inst.telegram_chart_image, inst);
+        if (section == "history" && k == "fee_percent")
+            take_number(
+                section, k, v, &Installation::history_fee_percent,
+                [](double f) { return std::isfinite(f) && f >= 0 && f <= 10; }, "a number from 0 to 10", inst);
         for (const WholeKey& key : whole_keys)
             if (section == key.section && k == key.key)
                 take_number(

@@ -45,6 +45,9 @@ struct Installation {
     // [alerts] outage_minutes: after this long without candles from the source, one
     // message through the configured channel, and one when candles are back (0: off).
     int outage_minutes = 15;
+    // [history] fee_percent: what the history scoring takes from the money on each buy
+    // and each sell of the strategy's trades, in percent (0 to 10).
+    double history_fee_percent = 0.1;
 
     // What parse() could not use, one line each ("... the default 8 is used"), for the
     // console once it exists.

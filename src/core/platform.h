@@ -125,3 +125,9 @@ std::string platform_path_text(const std::filesystem::path& path);
 // pair; getting the pages from the system again costs more than the analysis itself.
 // Call first thing in main(). Does nothing where the C library has no such setting.
 void keep_freed_memory();
+
+// Lets a program without a console of its own (the Windows desktop program) write to
+// the console it was started from, when its standard output and error go nowhere
+// else; a redirection to a file or a pipe is kept. Does nothing on other systems,
+// where standard output is always the terminal's or a redirection's.
+void platform_attach_parent_console();

@@ -158,3 +158,5 @@ void keep_freed_memory() {
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
 #endif
 }
+
+void platform_attach_parent_console() {}

@@ -9,6 +9,8 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ios>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -463,3 +465,15 @@ std::string platform_path_text(const fs::path& path) {
 }
 
 void keep_freed_memory() {}
+
+void platform_attach_parent_console() {
+    // A desktop program started from a console gets no standard handles; one whose
+    // output was redirected has them and keeps them.
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE) return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    FILE* ignored = nullptr;
+    freopen_s(&ignored, "CONOUT$", "w", stdout);
+    freopen_s(&ignored, "CONOUT$", "w", stderr);
+    std::ios::sync_with_stdio(true);
+}

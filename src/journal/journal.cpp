@@ -8,10 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <thread>
 
-#include "core/gui_bridge.h"
 #include "core/platform.h"
+#include "core/sqlite_file.h"
 
 // The database, schema version 1 (PRAGMA user_version = 1):
 //
@@ -130,11 +129,6 @@ JournalEntry entry_of(sqlite3_stmt* st) {
     return e;
 }
 
-fs::path with_suffix(fs::path p, const std::string& suffix) {
-    p += suffix;
-    return p;
-}
-
 std::string insert_sql() {
     std::string marks;
     for (size_t i = 1; i <= stored_columns().size(); ++i) marks += (i > 1 ? ", ?" : "?") + std::to_string(i);
@@ -161,6 +155,7 @@ std::string csv_field(const std::string& text) {
 }  // namespace
 
 struct Journal::Db {
+    std::unique_ptr<SqliteFile> file;  // opening, WAL, the schema's steps: the habits of every SQLite file
     sqlite3* handle = nullptr;
     std::string name;  // the file's name, for failure texts
     Statement insert;
@@ -168,7 +163,6 @@ struct Journal::Db {
     ~Db() {
         sqlite3_finalize(insert.s);
         insert.s = nullptr;
-        sqlite3_close_v2(handle);
     }
 
     [[noreturn]] void fail(int rc) const {
@@ -206,51 +200,20 @@ struct Journal::Db {
         return answer == "ok" ? std::string() : answer.empty() ? "no answer to the integrity check" : answer;
     }
 
+    // A newer program's journal is refused before anything changes it.
     void connect(const fs::path& path, bool check_integrity) {
-        const int rc = sqlite3_open_v2(platform_path_text(path).c_str(), &handle,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-        if (rc != SQLITE_OK) fail(rc);
-        sqlite3_extended_result_codes(handle, 1);
-        sqlite3_busy_timeout(handle, kBusyTimeoutMs);
-        // The first statement reads the file's header: a file that is no database fails
-        // here, and a newer program's journal is refused before anything changes it.
-        const std::int64_t version = integer("PRAGMA user_version");
-        if (version > kSchemaVersion)
-            throw JournalError(name + ": made by a newer version of the program (schema " + std::to_string(version) +
-                               ")");
+        try {
+            file = std::make_unique<SqliteFile>(path, kMigrations);
+        } catch (const SqliteDamaged& e) {
+            throw Damaged(e.what(), e.no_database);
+        } catch (const SqliteError& e) {
+            throw JournalError(e.what());
+        }
+        handle = file->handle();
         if (check_integrity)
             if (const std::string problem = integrity_problem(); !problem.empty())
                 throw Damaged(name + ": " + problem, false);
-        switch_to_write_ahead_log();
-        exec("PRAGMA synchronous = NORMAL");
-        if (version < kSchemaVersion) migrate();
         prepare(insert, insert_sql());
-    }
-
-    // Two programs opening a new file at once both read its header and then both want to
-    // rewrite it; SQLite refuses one of them at once rather than let them wait on each
-    // other, without asking the busy handler. That refusal is retried for the busy wait.
-    void switch_to_write_ahead_log() const {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-        for (;;) {
-            const int rc = sqlite3_exec(handle, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
-            if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= until) return check(rc);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-
-    void migrate() {
-        exec("BEGIN IMMEDIATE");
-        try {
-            // Another program may have set the file up while this one waited for the lock.
-            for (std::int64_t version = integer("PRAGMA user_version"); version < kSchemaVersion; ++version)
-                exec(kMigrations[version]);
-            exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
-            exec("COMMIT");
-        } catch (...) {
-            sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
     }
 
     void insert_row(const JournalEntry& e) {
@@ -317,22 +280,11 @@ void Journal::open(const fs::path& path, bool check_integrity) {
 }
 
 fs::path set_journal_aside(const fs::path& path, const std::string& why) {
-    fs::path kept = with_suffix(path, kJournalDamagedSuffix);
-    std::error_code ec;
-    for (int n = 2; fs::exists(kept, ec) || fs::exists(with_suffix(kept, "-wal"), ec); ++n)
-        kept = with_suffix(path, std::string(kJournalDamagedSuffix) + "." + std::to_string(n));
-    const std::string name = platform_path_text(path.filename());
-    fs::rename(path, kept, ec);
-    if (ec) throw JournalError(name + " " + why + "; it cannot be moved aside: " + ec.message());
-    // Committed entries may still be in the write-ahead log: it goes with the file.
-    if (fs::exists(with_suffix(path, "-wal"), ec)) fs::rename(with_suffix(path, "-wal"), with_suffix(kept, "-wal"), ec);
-    fs::remove(with_suffix(path, "-wal"), ec);
-    fs::remove(with_suffix(path, "-shm"), ec);
-    const std::string line =
-        name + " " + why + "; it is kept as " + platform_path_text(kept.filename()) + " and a new journal is started.";
-    std::cout << line << std::endl;
-    print_console(line);
-    return kept;
+    try {
+        return set_sqlite_file_aside(path, kJournalDamagedSuffix, why, "a new journal is started");
+    } catch (const SqliteError& e) {
+        throw JournalError(e.what());
+    }
 }
 
 std::int64_t Journal::append(const JournalEntry& entry) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/sqlite_file.h"
+
 inline constexpr const char* kJournalFile = "Signals.sqlite";
 // A damaged journal is moved aside to <name>.damaged before a new journal is started;
 // when that name is taken, to <name>.damaged.2, .3 and so on: no copy replaces another.
@@ -64,7 +66,7 @@ public:
     static constexpr int kSchemaVersion = 1;
     // How long a write waits for another program (a second bot in the same folder)
     // that holds the database before it gives up with "database is locked".
-    static constexpr int kBusyTimeoutMs = 1000;
+    static constexpr int kBusyTimeoutMs = SqliteFile::kBusyTimeoutMs;
 
     Journal();
     ~Journal();

@@ -137,10 +137,7 @@ ExchangeClient::ExchangeClient(std::string api_key, std::string api_secret, std:
       base_(base_url.empty() ? installation()->binance_base_url : std::move(base_url)) {
     register_secret(key_);
     register_secret(secret_);
-    // The share never rounds down to nothing, which would read as no budget at all.
-    rate_limits().set_budget(
-        host_of(base_),
-        std::max(kHeaviestRequestWeight, static_cast<int>(kExchangeWeightLimit * installation()->weight_budget)));
+    rate_limits().set_budget(host_of(base_), own_weight_budget());
     call("/api/v3/ping", {}, false, kPingWeight);
 }
 

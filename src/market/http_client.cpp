@@ -221,7 +221,7 @@ struct HttpClient::Impl {
 
     // Drives the transfer in short slices so that shutdown stops it within one slice,
     // even while the peer sends nothing.
-    CURLcode run() {
+    CURLcode run(const std::atomic<bool>* stop) {
         CURL* easy = transfer.easy();
         curl_multi_add_handle(multi, easy);
         CURLcode result = CURLE_OK;
@@ -240,7 +240,7 @@ struct HttpClient::Impl {
                 }
             }
             if (done) break;
-            if (shutting_down()) {
+            if (shutting_down() || (stop && *stop)) {
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
@@ -252,7 +252,10 @@ struct HttpClient::Impl {
 
     HttpResponse perform(const HttpOptions& opt, const HttpRequest& request) {
         transfer.prepare(request, opt);
-        return transfer.finish(run());
+        const CURLcode rc = run(opt.stop);
+        if (rc == CURLE_ABORTED_BY_CALLBACK && !shutting_down() && opt.stop && *opt.stop)
+            throw HttpError("Request cancelled");
+        return transfer.finish(rc);
     }
 };
 

@@ -3,6 +3,7 @@
 // keeps one connection cache, so the requests of one scan run reuse their connection.
 // Every request has a time limit and a body-size cap, and is aborted when shutdown begins.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -53,6 +54,9 @@ struct HttpError : std::runtime_error {
 struct HttpOptions {
     std::chrono::milliseconds timeout{15000};  // whole request
     size_t max_body = 64u << 20;               // bytes
+    // When set, a request under way ends within a fraction of a second once it turns
+    // true (HttpError "Request cancelled"), as it does at shutdown.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // One request as it goes on the wire: the URL with its query, the headers, and the

@@ -244,6 +244,10 @@ RateLimits& rate_limits() {
     return limits;
 }
 
+int own_weight_budget() {
+    return std::max(kHeaviestRequestWeight, static_cast<int>(kExchangeWeightLimit * installation()->weight_budget));
+}
+
 void say(const std::string& line) {
     if (line.empty()) return;
     std::cout << line << std::endl;

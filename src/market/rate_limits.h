@@ -106,6 +106,10 @@ private:
 
 RateLimits& rate_limits();
 
+// The bot's own share of the exchange's per-minute weight ([scan] weight_budget); never
+// less than the heaviest request, which would read as no budget at all.
+int own_weight_budget();
+
 // A line for standard output and the console; nothing for "".
 void say(const std::string& line);
 

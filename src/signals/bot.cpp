@@ -17,6 +17,7 @@
 #include "market/candle_source.h"
 #include "market/rate_limits.h"
 #include "market/scan_fetcher.h"
+#include "signals/all_pairs.h"
 #include "signals/analysis.h"
 #include "signals/outage.h"
 #include "signals/report.h"
@@ -88,9 +89,26 @@ std::string current_chart_pair() {
     return bridge ? bridge->chart_pair() : std::string();
 }
 
-// Answers whether the pair had candles.
+// The candles of a run for the all-pairs scores, and the name of the run's candle span
+// for candles that do not name their newest candle themselves.
+struct RunCandles {
+    ScanRunCandles run;
+    std::string current_span;
+};
+
+RunCandles start_run_candles(const Settings& settings, const std::string& time_frame, const TimeTable& table,
+                             size_t pairs) {
+    RunCandles c{{time_frame, settings.indicator, settings.indicator_options, settings.final_pair_sym_list, {}}, {}};
+    c.run.pairs.reserve(pairs);
+    const std::int64_t span = static_cast<std::int64_t>(table.g_interval) * 60;
+    if (!table.keys.empty() && span > 0) c.current_span = "span " + std::to_string(table.keys[0] / span);
+    return c;
+}
+
+// Answers whether the pair had candles. Once the pair is done, its candles and
+// analysis move into `kept` for the all-pairs scores.
 bool scan_pair(const CandleSource& source, const ReportContext& ctx, size_t position, const std::string& pair,
-               const std::optional<CandleSeries>& candles) {
+               std::optional<CandleSeries> candles, RunCandles& kept) {
     if (!candles) return false;  // every attempt failed: this pair waits for the next run
     // The sweep's report draws the pair's own candles: they travel with the closes.
     auto prices = std::make_shared<CandleSeries>();
@@ -114,6 +132,8 @@ bool scan_pair(const CandleSource& source, const ReportContext& ctx, size_t posi
     signals.candles = &*candles;
     signals.analysis = &analysis;
     report_and_dispatch(ctx, position, signals);
+    const std::string newest = newest_candle_name(*candles, kept.current_span);
+    kept.run.pairs.push_back({pair, newest, std::move(*candles), std::move(analysis)});
     return true;
 }
 
@@ -236,13 +256,15 @@ void bot() {
     std::unique_ptr<ScanFetcher> fetcher;
     if (connections > 1 && pairs.size() > 1 && source.requests_ready())
         fetcher = std::make_unique<ScanFetcher>(source, pairs, connections);
+    RunCandles kept = start_run_candles(settings, source.frame().ta_interval, table, pairs.size());
     size_t with_candles = 0;
     for (size_t i = 0; i < pairs.size() && !shutting_down(); ++i) {
-        if (scan_pair(source, ctx, i, pairs[i], fetcher ? fetcher->take(i) : source.fetch_candles(pairs[i])))
+        if (scan_pair(source, ctx, i, pairs[i], fetcher ? fetcher->take(i) : source.fetch_candles(pairs[i]), kept))
             ++with_candles;
         progress.pair_done(i + 1);
     }
     if (shutting_down()) return;
+    all_pairs_job().hand_over(std::move(kept.run));
     watch_outage(source, settings, pairs.empty() || with_candles > 0);
     report_pace(progress.complete(), table.g_interval, source.frame().ta_interval, source, run_start.steady);
 }

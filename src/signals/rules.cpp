@@ -182,7 +182,7 @@ void keep_agreeing(const std::int8_t* __restrict v, std::uint8_t* __restrict buy
 // where it equals their negation, else 0. A rule without its flag is 0, so it matches
 // only a flag of 0 (either sign): a flag other than 0 or 1 rules out both states, and
 // otherwise the enabled rules alone decide.
-void strategy_states(const RuleResult& r, const RuleFlags& flags, SignalSeries& state) {
+void strategy_states(const std::array<SignalSeries, kRuleCount>& rules, const RuleFlags& flags, SignalSeries& state) {
     const size_t n = state.size();
     std::vector<std::uint8_t> buy(n, 1), sell(n, 1);
     for (size_t k = 0; k < kRuleCount; ++k) {
@@ -191,12 +191,21 @@ void strategy_states(const RuleResult& r, const RuleFlags& flags, SignalSeries& 
             state.assign(n, 0);
             return;
         }
-        keep_agreeing(r.rules[kRuleOfFlag[k]].data(), buy.data(), sell.data(), n);
+        keep_agreeing(rules[kRuleOfFlag[k]].data(), buy.data(), sell.data(), n);
     }
     for (size_t i = 0; i < n; ++i) state[i] = static_cast<std::int8_t>(buy[i] ? 1 : (sell[i] ? -1 : 0));
 }
 
 }  // namespace
+
+SignalSeries strategy_state(const std::array<SignalSeries, kRuleCount>& rules, const RuleFlags& flags) {
+    for (const SignalSeries& r : rules)
+        if (r.size() != rules[0].size())
+            throw std::invalid_argument("strategy_state: the rules' series differ in length");
+    SignalSeries state(rules[0].size());
+    strategy_states(rules, flags, state);
+    return state;
+}
 
 std::array<int, kRuleCount> RuleResult::at(size_t n) const {
     std::array<int, kRuleCount> v{};
@@ -216,7 +225,7 @@ RuleResult evaluate_rules(const CandleSeries& candles, const IndicatorSet& ind, 
         if (flags[k] == 1) kRuleFill[kRuleOfFlag[k]](x, out);
     }
     r.my_.resize(n);
-    strategy_states(r, flags, r.my_);
+    strategy_states(r.rules, flags, r.my_);
     r.my_strategy.assign(n, 0);
     for (size_t i = 1; i < n; ++i)
         if (r.my_[i] != r.my_[i - 1]) r.my_strategy[i] = r.my_[i];

@@ -57,3 +57,8 @@ struct RuleResult {
 // Throws std::invalid_argument when an indicator series is not as long as the closes.
 RuleResult evaluate_rules(const CandleSeries& candles, const IndicatorSet& ind, const RuleFlags& flags,
                           const IndicatorOptions& options);
+
+// The strategy state per candle for `flags`, from rules evaluated with at least the
+// flags' rules switched on (as evaluate_rules with every flag 1 gives them): the same
+// as evaluate_rules(..., flags, ...).my_, without evaluating the rules again.
+SignalSeries strategy_state(const std::array<SignalSeries, kRuleCount>& rules, const RuleFlags& flags);

@@ -14,6 +14,7 @@ class EngineEvents : public QObject {
 signals:
     void scan_progress(const ScanProgress& progress);
     void scoreboard(std::shared_ptr<const ScoreboardSnapshot> snapshot);
+    void all_pairs(std::shared_ptr<const AllPairsScores> scores);
     void journal(std::shared_ptr<const JournalView> view);
 };
 

@@ -188,6 +188,10 @@ void QtBridge::show_scoreboard(std::shared_ptr<const ScoreboardSnapshot> snapsho
     post_to_gui([snapshot = std::move(snapshot)] { emit engine_events().scoreboard(snapshot); });
 }
 
+void QtBridge::show_all_pairs(std::shared_ptr<const AllPairsScores> scores) {
+    post_to_gui([scores = std::move(scores)] { emit engine_events().all_pairs(scores); });
+}
+
 void QtBridge::show_journal(std::shared_ptr<const JournalView> view) {
     post_to_gui([view = std::move(view)] { emit engine_events().journal(view); });
 }

@@ -22,6 +22,7 @@ public:
     void update_market_rows(const std::vector<MarketRowUpdate>& rows) override;
     void show_scan_progress(const ScanProgress& progress) override;
     void show_scoreboard(std::shared_ptr<const ScoreboardSnapshot> snapshot) override;
+    void show_all_pairs(std::shared_ptr<const AllPairsScores> scores) override;
     void show_journal(std::shared_ptr<const JournalView> view) override;
 
 private:

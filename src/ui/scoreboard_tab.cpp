@@ -7,8 +7,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -17,88 +19,18 @@
 
 #include "core/shared_state.h"
 #include "qcustomplot.h"
+#include "signals/all_pairs.h"
 #include "signals/scoreboard.h"
 #include "ui/engine_events.h"
+#include "ui/history_dialog.h"
 #include "ui/journal_pane.h"
+#include "ui/score_table.h"
 
 namespace {
 
-// Column titles and what each one means.
-const char* const kColumns[][2] = {
-    {"Rule", "Rule or strategy; greyed when switched off in the settings. The strategy and all candles stay on top"},
-    {"Buys", "Buy signals: candles where the value turns to +1"},
-    {"Up %", "Share of the scored buys followed by a higher close H candles later (flat ones aside)"},
-    {"Buy mean %", "Mean change of the close H candles after a buy, in percent"},
-    {"Buy median %", "Median change of the close H candles after a buy, in percent"},
-    {"Sells", "Sell signals: candles where the value turns to -1"},
-    {"Down %", "Share of the scored sells followed by a lower close H candles later (flat ones aside)"},
-    {"Sell mean %", "Mean change of the close H candles after a sell, in percent"},
-    {"Sell median %", "Median change of the close H candles after a sell, in percent"},
-    {"Flat",
-     "Signals followed by the very same close: neither a hit nor a miss (for all candles: the candles whose "
-     "close H candles later is the same)"},
-};
-constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
 constexpr int kOfferedPairs = 20;  // scanned pairs the status names at most
-
-// One table row: the scores and the number each column sorts by (NaN: none, shown "-").
-struct Line {
-    const SeriesScore* score;
-    bool baseline;
-    std::array<double, kColumnCount> keys;
-};
-
-Line line_of(const SeriesScore& s, bool baseline, int order) {
-    Line l{&s, baseline, {}};
-    l.keys[0] = order;
-    int c = 1;
-    for (const DirectionScore* d : {&s.buys, &s.sells}) {
-        l.keys[c++] = d->count;
-        l.keys[c++] = d->hit_share();
-        l.keys[c++] = d->mean_change;
-        l.keys[c++] = d->median_change;
-    }
-    // The baseline scores every candle both ways: a flat candle is one candle, not two.
-    l.keys[c] = baseline ? s.buys.flats : s.buys.flats + s.sells.flats;
-    return l;
-}
-
-QTableWidgetItem* number_item(double value, int decimals) {
-    auto* item = new QTableWidgetItem(std::isnan(value) ? QString("-") : QString::number(value, 'f', decimals));
-    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return item;
-}
-
-void put_row(QTableWidget* table, int row, const Line& l) {
-    const SeriesScore& s = *l.score;
-    table->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(s.name)));
-    constexpr int kDecimals[kColumnCount] = {0, 0, 1, 3, 3, 0, 1, 3, 3, 0};
-    for (int c = 1; c < kColumnCount; ++c)
-        table->setItem(row, c, number_item(l.keys[static_cast<size_t>(c)], kDecimals[c]));
-    const bool pinned = l.baseline || s.name == "Strategy";
-    for (int c = 0; c < kColumnCount; ++c) {
-        QTableWidgetItem* item = table->item(row, c);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        // Switched off in the settings: shown, greyed, for what switching it on would give.
-        if (!s.enabled) item->setForeground(QColor(140, 140, 140));
-        if (pinned) {
-            QFont f = item->font();
-            f.setBold(true);
-            item->setFont(f);
-        }
-    }
-    if (!s.enabled) table->item(row, 0)->setToolTip("Switched off in the settings");
-}
-
-// The rules in the order asked for; rows without a number in the column last either way.
-void sort_rules(std::vector<Line>& rules, int column, Qt::SortOrder order) {
-    const size_t c = static_cast<size_t>(std::clamp(column, 0, kColumnCount - 1));
-    std::stable_sort(rules.begin(), rules.end(), [c, order](const Line& a, const Line& b) {
-        const double x = a.keys[c], y = b.keys[c];
-        if (std::isnan(x) || std::isnan(y)) return !std::isnan(x) && std::isnan(y);
-        return order == Qt::AscendingOrder ? x < y : x > y;
-    });
-}
+// The scope menu's fixed entries; the pairs follow them.
+constexpr int kChartScope = 0, kAllPairsScope = 1, kFirstPairScope = 2;
 
 QString pair_links(const std::vector<std::string>& pairs) {
     QStringList links;
@@ -138,6 +70,16 @@ ScoreboardTab::ScoreboardTab(QWidget* parent) : QWidget(parent) {
     setObjectName("scoreboardTab");
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel("Scope:"));
+    scope_ = new QComboBox;
+    scope_->setObjectName("scoreboardScope");
+    scope_->setToolTip(
+        "Chart pair: the chart's pair on the candles of its latest scan. All pairs: each rule's signals pooled over "
+        "every pair of the scan list. Or one scanned pair.");
+    scope_->addItem("Chart pair");
+    scope_->addItem("All pairs");
+    scope_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    top->addWidget(scope_);
     top->addWidget(new QLabel("Candles ahead:"));
     horizon_ = new QComboBox;
     horizon_->setObjectName("scoreboardHorizon");
@@ -150,27 +92,18 @@ ScoreboardTab::ScoreboardTab(QWidget* parent) : QWidget(parent) {
     status_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     connect(status_, &QLabel::linkActivated, this, &ScoreboardTab::chart_pair_requested);
     top->addWidget(status_, 1);
+    auto* history = new QPushButton("History...");
+    history->setObjectName("scoreboardHistory");
+    history->setToolTip(
+        "Score every rule and the strategy over months of candles: fetch them into the candle store, then score "
+        "them by pair and pooled");
+    connect(history, &QPushButton::clicked, this, &ScoreboardTab::open_history);
+    top->addWidget(history);
     layout->addLayout(top);
 
     auto* split = new QSplitter(Qt::Vertical);
-    table_ = new QTableWidget(0, kColumnCount);
+    table_ = new ScoreTable;
     table_->setObjectName("scoreboardTable");
-    for (int c = 0; c < kColumnCount; ++c) {
-        auto* header = new QTableWidgetItem(kColumns[c][0]);
-        header->setToolTip(kColumns[c][1]);
-        table_->setHorizontalHeaderItem(c, header);
-    }
-    table_->verticalHeader()->setVisible(false);
-    // Every figure readable at its full width; a narrow window scrolls the table sideways.
-    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // The tab sorts itself (the strategy and the baseline stay on top): the header only
-    // shows and flips the order.
-    table_->setSortingEnabled(false);
-    table_->horizontalHeader()->setSectionsClickable(true);
-    table_->horizontalHeader()->setSortIndicatorShown(true);
-    table_->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);  // rule order
-    connect(table_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this] { fill_table(); });
     split->addWidget(table_);
 
     plot_ = new QCustomPlot;
@@ -235,11 +168,28 @@ ScoreboardTab::ScoreboardTab(QWidget* parent) : QWidget(parent) {
     });
 
     connect(horizon_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { fill_table(); });
+    connect(scope_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { show_scope(); });
     connect(&engine_events(), &EngineEvents::scoreboard, this, &ScoreboardTab::show_snapshot);
+    connect(&engine_events(), &EngineEvents::all_pairs, this, &ScoreboardTab::show_all_pairs);
     connect(&engine_events(), &EngineEvents::scan_progress, this, [this](const ScanProgress& progress) {
         progress_ = progress;
         show_status();
     });
+}
+
+void ScoreboardTab::open_history() {
+    if (!history_) {
+        std::vector<std::string> pairs = progress_.scan_list;
+        if (pairs.empty()) pairs = history_settings().final_pair_sym_list;
+        history_ = new HistoryDialog(pairs, this);
+    }
+    history_->show();
+    history_->raise();
+    history_->activateWindow();
+}
+
+QTableWidget* ScoreboardTab::table() const {
+    return table_;
 }
 
 ScoreboardTab::~ScoreboardTab() = default;
@@ -264,10 +214,92 @@ void ScoreboardTab::show_snapshot(std::shared_ptr<const ScoreboardSnapshot> snap
     fill_plot();
 }
 
+void ScoreboardTab::show_all_pairs(std::shared_ptr<const AllPairsScores> scores) {
+    all_ = std::move(scores);
+    all_scored_at_ = QTime::currentTime().toString("HH:mm:ss");
+    fill_scope_menu();
+    if (scope_->currentIndex() == kChartScope) return;
+    show_status();
+    fill_table();
+}
+
+// The pairs of the latest scores after the two fixed entries; the pair chosen stays
+// chosen while it is scored.
+void ScoreboardTab::fill_scope_menu() {
+    QStringList pairs;
+    if (all_)
+        for (const PairScoreboards& p : all_->pairs) pairs << QString::fromStdString(p.pair);
+    QStringList had;
+    for (int i = kFirstPairScope; i < scope_->count(); ++i) had << scope_->itemText(i);
+    if (had == pairs) return;
+    const QString chosen = scope_->currentText();
+    const int index = scope_->currentIndex();
+    {
+        const QSignalBlocker quiet(scope_);
+        while (scope_->count() > kFirstPairScope) scope_->removeItem(kFirstPairScope);
+        scope_->addItems(pairs);
+        const int again = index >= kFirstPairScope ? scope_->findText(chosen) : index;
+        scope_->setCurrentIndex(again >= 0 ? again : kAllPairsScope);
+    }
+    if (scope_->currentIndex() != index) show_scope();
+}
+
+void ScoreboardTab::show_scope() {
+    // The curves follow the chart pair's markers; the other scopes have none.
+    plot_->setVisible(scope_->currentIndex() == kChartScope);
+    show_status();
+    fill_table();
+}
+
+const Scoreboard* ScoreboardTab::chosen_board() const {
+    const int scope = scope_->currentIndex();
+    const std::vector<Scoreboard>* boards = nullptr;
+    if (scope == kChartScope && shown_) {
+        boards = &shown_->boards;
+    } else if (scope == kAllPairsScope && all_) {
+        boards = &all_->pooled;
+    } else if (scope >= kFirstPairScope && all_) {
+        const std::string pair = scope_->currentText().toStdString();
+        for (const PairScoreboards& p : all_->pairs)
+            if (p.pair == pair) boards = &p.boards;
+    }
+    const int pick = horizon_->currentIndex();
+    if (!boards || pick < 0 || static_cast<size_t>(pick) >= boards->size()) return nullptr;
+    const Scoreboard* board = &(*boards)[static_cast<size_t>(pick)];
+    return board->rows.empty() ? nullptr : board;
+}
+
 void ScoreboardTab::show_status() {
+    QString text;
+    const int scope = scope_->currentIndex();
+    if (scope != kChartScope) {
+        const bool started = progress_.running || progress_.total > 0 || progress_.last_end > 0;
+        if (!all_) {
+            text = started ? "Every pair of the scan list is scored after each scan run; waiting for the first."
+                           : "No scan yet: press \"Start Bot\".";
+        } else if (scope == kAllPairsScope) {
+            text = QString(
+                       "All pairs: %1 pairs of the scan list on %2, %3 candles, each rule's signals pooled; "
+                       "scored at %4")
+                       .arg(all_->pairs.size())
+                       .arg(QString::fromStdString(all_->time_frame).toHtmlEscaped())
+                       .arg(all_->candles)
+                       .arg(all_scored_at_);
+        } else {
+            const std::string pair = scope_->currentText().toStdString();
+            for (const PairScoreboards& p : all_->pairs)
+                if (p.pair == pair)
+                    text = QString("%1 on %2, %3 candles of the latest scan, scored at %4")
+                               .arg(QString::fromStdString(pair).toHtmlEscaped(),
+                                    QString::fromStdString(all_->time_frame).toHtmlEscaped())
+                               .arg(p.candles)
+                               .arg(all_scored_at_);
+        }
+        if (status_->text() != text) status_->setText(text);
+        return;
+    }
     const std::string chart = *g_chart_pair.get();
     const QString note = chart_pair_note(chart, shown_ ? shown_->pair : std::string(), progress_);
-    QString text;
     if (shown_)
         text = QString("%1 on %2, %3 candles, scored at %4")
                    .arg(QString::fromStdString(shown_->pair).toHtmlEscaped(),
@@ -279,24 +311,12 @@ void ScoreboardTab::show_status() {
 }
 
 void ScoreboardTab::fill_table() {
-    if (!shown_) return;
-    const int pick = horizon_->currentIndex();
-    if (pick < 0 || static_cast<size_t>(pick) >= shown_->boards.size()) return;
-    const Scoreboard& board = shown_->boards[static_cast<size_t>(pick)];
-    if (board.rows.empty()) return;
-    // The strategy (the last row of the board) and the baseline on top, then the rules.
-    std::vector<Line> lines = {line_of(board.rows.back(), false, static_cast<int>(board.rows.size()) - 1),
-                               line_of(board.baseline, true, static_cast<int>(board.rows.size()))};
-    std::vector<Line> rules;
-    for (size_t r = 0; r + 1 < board.rows.size(); ++r)
-        rules.push_back(line_of(board.rows[r], false, static_cast<int>(r)));
-    const QHeaderView* header = table_->horizontalHeader();
-    sort_rules(rules, header->sortIndicatorSection(), header->sortIndicatorOrder());
-    lines.insert(lines.end(), rules.begin(), rules.end());
-    table_->setUpdatesEnabled(false);
-    table_->setRowCount(static_cast<int>(lines.size()));
-    for (size_t row = 0; row < lines.size(); ++row) put_row(table_, static_cast<int>(row), lines[row]);
-    table_->setUpdatesEnabled(true);
+    const Scoreboard* chosen = chosen_board();
+    if (!chosen) {
+        if (scope_->currentIndex() != kChartScope) table_->show_board(nullptr);
+        return;
+    }
+    table_->show_board(chosen);
 }
 
 void ScoreboardTab::fill_plot() {

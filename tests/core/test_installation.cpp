@@ -134,6 +134,38 @@ TEST(Installation, JournalKeepDaysTakesAWholeNumberOfDaysAndNamesABadOne) {
     }
 }
 
+TEST(Installation, HistoryFeeTakesAPercentFromZeroToTenAndNamesABadOne) {
+    struct Case {
+        const char* text;
+        double fee;
+        const char* problem;  // "" for none
+    };
+    const Case cases[] = {
+        {"", 0.1, ""},
+        {"[history]\nfee_percent = 0.075\n", 0.075, ""},
+        {"[history]\nfee_percent=0\n", 0, ""},
+        {"[history]\nfee_percent=10\n", 10, ""},
+        {"[history]\nfee_percent=-0.1\n", 0.1,
+         "installation.ini: [history] fee_percent = -0.1 is not a number from 0 to 10; the default 0.1 is used."},
+        {"[history]\nfee_percent=0.1%\n", 0.1,
+         "installation.ini: [history] fee_percent = 0.1% is not a number from 0 to 10; the default 0.1 is used."},
+        {"[history]\nfee_percent=nan\n", 0.1,
+         "installation.ini: [history] fee_percent = nan is not a number from 0 to 10; the default 0.1 is used."},
+        {"[journal]\nfee_percent=3\n", 0.1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Installation inst = Installation::parse(c.text);
+        EXPECT_EQ(inst.history_fee_percent, c.fee);
+        if (*c.problem) {
+            ASSERT_EQ(inst.problems.size(), 1u);
+            EXPECT_EQ(inst.problems[0], c.problem);
+        } else {
+            EXPECT_TRUE(inst.problems.empty());
+        }
+    }
+}
+
 // Keys, tokens and codes travel only over TLS, or to this computer; every service sent
 // elsewhere than its default host is named once.
 TEST(Installation, CredentialsGoOnlyOverHttpsOrToThisComputer) {

@@ -143,6 +143,11 @@ void FakeExchange::klines(const httplib::Request& req, httplib::Response& res) {
     std::string interval = req.get_param_value("interval");
     std::lock_guard lock(m_);
     intervals_.push_back(interval);
+    const auto param = [&](const char* name) {
+        return req.has_param(name) ? std::stoll(req.get_param_value(name)) : -1LL;
+    };
+    queries_.push_back({req.get_param_value("symbol"), interval, param("startTime"), param("endTime"),
+                        static_cast<int>(param("limit"))});
     if (!kIntervals.count(interval)) return answer_error(res, kBadInterval);
     Limit limit = limits_.empty() ? Limit{200, "", -1} : limits_.front();
     if (!limits_.empty()) limits_.pop_front();
@@ -167,6 +172,8 @@ void FakeExchange::klines(const httplib::Request& req, httplib::Response& res) {
         res.status = fail_status_;
         res.set_content(fail_body_, "application/json;charset=UTF-8");
         if (fail_retry_after_ >= 0) res.set_header("Retry-After", std::to_string(fail_retry_after_));
+    } else if (auto h = histories_.find({req.get_param_value("symbol"), interval}); h != histories_.end()) {
+        res.set_content(history_page(h->second, req), "application/json;charset=UTF-8");
     } else {
         int limit = req.has_param("limit") ? std::stoi(req.get_param_value("limit")) : 500;
         res.set_content(klines_json(limit), "application/json;charset=UTF-8");
@@ -269,4 +276,65 @@ std::string FakeExchange::klines_json(int n) {
         out += buf;
     }
     return out + "]";
+}
+
+FakeExchange::HistoryRow FakeExchange::history_row(long long open_ms, long long step_ms) {
+    const long long k = open_ms / step_ms;
+    const double open = 100.0 + static_cast<double>(k % 97);
+    return {open, open + 2, open - 1, open + 0.5, 10.0 + static_cast<double>(k % 13)};
+}
+
+std::string FakeExchange::history_page(const History& h, const httplib::Request& req) const {
+    const long long start = req.has_param("startTime") ? std::stoll(req.get_param_value("startTime")) : -1;
+    const long long end = req.has_param("endTime") ? std::stoll(req.get_param_value("endTime")) : -1;
+    const size_t limit = std::min(1000, req.has_param("limit") ? std::stoi(req.get_param_value("limit")) : 500);
+    std::vector<long long> opens;
+    if (start >= 0) {
+        for (auto it = h.opens.lower_bound(start); it != h.opens.end() && opens.size() < limit; ++it) {
+            if (end >= 0 && *it > end) break;
+            opens.push_back(*it);
+        }
+    } else {
+        auto it = end >= 0 ? h.opens.upper_bound(end) : h.opens.end();
+        while (it != h.opens.begin() && opens.size() < limit) opens.insert(opens.begin(), *--it);
+    }
+    if (scramble_ && !opens.empty()) {
+        std::reverse(opens.begin(), opens.end());
+        opens.insert(opens.begin(), opens.front());
+    }
+    std::string out = "[";
+    char buf[320];
+    for (long long t : opens) {
+        const HistoryRow r = history_row(t, h.step_ms);
+        std::snprintf(buf, sizeof buf,
+                      R"(%s[%lld,"%.8f","%.8f","%.8f","%.8f","%.8f",%lld,"1000.0",37,"0.4","14.8","0"])",
+                      out.size() > 1 ? "," : "", t, r.open, r.high, r.low, r.close, r.volume, t + h.step_ms - 1);
+        out += buf;
+    }
+    return out + "]";
+}
+
+void FakeExchange::set_kline_history(const std::string& symbol, const std::string& interval, long long first_open,
+                                     int count, long long step_ms) {
+    std::lock_guard lock(m_);
+    History& h = histories_[{symbol, interval}];
+    h.step_ms = step_ms;
+    h.opens.clear();
+    for (int k = 0; k < count; ++k) h.opens.insert(first_open + k * step_ms);
+}
+
+void FakeExchange::drop_klines(const std::string& symbol, const std::string& interval, long long from, long long to) {
+    std::lock_guard lock(m_);
+    auto& opens = histories_[{symbol, interval}].opens;
+    opens.erase(opens.lower_bound(from), opens.lower_bound(to));
+}
+
+void FakeExchange::scramble_kline_pages(bool on) {
+    std::lock_guard lock(m_);
+    scramble_ = on;
+}
+
+std::vector<FakeExchange::KlinesQuery> FakeExchange::klines_queries() const {
+    std::lock_guard lock(m_);
+    return queries_;
 }

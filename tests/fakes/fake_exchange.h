@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/fake_feed.h"
@@ -74,6 +76,32 @@ public:
     // 100.5+i, volume 10+i, as texts.
     static std::string klines_json(int n);
 
+    // A history of klines for one symbol and interval, served like the exchange does:
+    // startTime (the first candle opening at or after it), endTime, limit (500 when not
+    // given, 1000 at most), oldest first. Candle k opens at first_open + k * step_ms; its
+    // values are those of history_row(open time, step_ms). Requests without a history
+    // get klines_json as before.
+    void set_kline_history(const std::string& symbol, const std::string& interval, long long first_open, int count,
+                           long long step_ms);
+    // Removes the candles opening in [from, to) (a hole in the exchange's own history).
+    void drop_klines(const std::string& symbol, const std::string& interval, long long from, long long to);
+    // From now on every history page comes newest first with its newest row twice.
+    void scramble_kline_pages(bool on);
+    // The values of a history candle: open 100 + k % 97, high open + 2, low open - 1,
+    // close open + 0.5, volume 10 + k % 13, with k = open_ms / step_ms.
+    struct HistoryRow {
+        double open, high, low, close, volume;
+    };
+    static HistoryRow history_row(long long open_ms, long long step_ms);
+
+    // The parameters of every klines request, in order (-1: not given).
+    struct KlinesQuery {
+        std::string symbol, interval;
+        long long start_time = -1, end_time = -1;
+        int limit = -1;
+    };
+    std::vector<KlinesQuery> klines_queries() const;
+
 private:
     bool check_signed(const httplib::Request& req, httplib::Response& res);
     using Handler = void (FakeExchange::*)(const httplib::Request&, httplib::Response&);
@@ -100,6 +128,14 @@ private:
     };
     std::deque<Limit> limits_;
     std::optional<int> ban_after_pause_;
+    struct History {
+        long long step_ms = 0;
+        std::set<long long> opens;
+    };
+    std::map<std::pair<std::string, std::string>, History> histories_;
+    bool scramble_ = false;
+    std::vector<KlinesQuery> queries_;
+    std::string history_page(const History& h, const httplib::Request& req) const;
     std::optional<std::chrono::system_clock::time_point> pause_ends_;
     std::chrono::system_clock::time_point clock() const;
     std::atomic<int> bad_signatures_{0}, signed_ok_{0}, latency_ms_{0};

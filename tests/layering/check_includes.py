@@ -20,7 +20,8 @@ ALLOWED = {
     "notify": {"core", "market"},
     "signals": {"core", "indicators", "market", "journal", "notify"},
     "patterns": {"core", "market", "journal", "notify"},
-    "ui": {"core", "indicators", "market", "journal", "chart", "notify", "signals", "patterns"},
+    "history": {"core", "market", "signals"},
+    "ui": {"core", "indicators", "market", "journal", "chart", "notify", "signals", "patterns", "history"},
 }
 # Headers that only their own library (and its tests) may include.
 PRIVATE = {"indicators/kernels.h", "indicators/indicator_steps.h"}

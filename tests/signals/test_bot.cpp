@@ -21,6 +21,7 @@
 #include "market/rate_limits.h"
 #include "notify/channels.h"
 #include "notify/report_file.h"
+#include "signals/all_pairs.h"
 #include "signals/analysis.h"
 #include "signals/bot.h"
 #include "signals/outage.h"
@@ -390,6 +391,36 @@ TEST_F(Scan, ChartSeriesSetGoesOnlyToTheChartPair) {
     run({rising(), rising()});
     EXPECT_EQ(g_chart_series.get(), set);
     EXPECT_EQ(bridge->chart_refreshes(), 1);
+}
+
+// Every pair's candles of a run reach the all-pairs scores through the bridge, each pair
+// scored again only when the feed names a new newest candle.
+TEST_F(Scan, EveryPairsCandlesFeedTheAllPairsScoresOncePerNewCandle) {
+    settings.final_pair_sym_list = {"AAAUSDT", "BBBUSDT", "CCCUSDT"};
+    const auto after = [&](const std::vector<Closes>& per_pair) {
+        run(per_pair);
+        all_pairs_job().wait_idle();
+        const auto shown = bridge->all_pairs();
+        return shown.empty() ? nullptr : shown.back();
+    };
+    auto scores = after({rising()});  // the first run scans the first pair only
+    ASSERT_TRUE(scores);
+    ASSERT_EQ(scores->pairs.size(), 1u);
+    scores = after({rising(), falling(), rising(250)});
+    ASSERT_EQ(scores->pairs.size(), 3u);
+    EXPECT_EQ(scores->pairs[2].pair, "CCCUSDT");
+    EXPECT_EQ(scores->candles, 850);
+    EXPECT_EQ(scores->rescored, 2);  // AAAUSDT's newest candle is the one already scored
+    EXPECT_EQ(scores->time_frame, "5m");
+    ASSERT_EQ(scores->pooled.size(), kScoreHorizons.size());
+    for (size_t k = 0; k < kScoreHorizons.size(); ++k) {
+        int pooled = 0;
+        for (const PairScoreboards& p : scores->pairs) pooled += p.boards[k].baseline.buys.scored;
+        EXPECT_EQ(scores->pooled[k].baseline.buys.scored, pooled);
+        EXPECT_EQ(pooled, 850 - 3 * kScoreHorizons[k]);
+    }
+    EXPECT_EQ(after({rising(), falling(), rising(250)})->rescored, 0);
+    EXPECT_EQ(after({rising(), falling(301), rising(250)})->rescored, 1);
 }
 
 TEST_F(Scan, APairWhoseFetchFailedIsSkippedAndTheRunGoesOn) {

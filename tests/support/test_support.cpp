@@ -78,6 +78,11 @@ void RecordingBridge::show_scoreboard(std::shared_ptr<const ScoreboardSnapshot> 
     scoreboards_.push_back(std::move(snapshot));
 }
 
+void RecordingBridge::show_all_pairs(std::shared_ptr<const AllPairsScores> scores) {
+    std::lock_guard lock(m_);
+    all_pairs_.push_back(std::move(scores));
+}
+
 void RecordingBridge::show_journal(std::shared_ptr<const JournalView> view) {
     std::lock_guard lock(m_);
     journal_views_.push_back(std::move(view));
@@ -91,6 +96,11 @@ std::vector<ScanProgress> RecordingBridge::progress() const {
 std::vector<std::shared_ptr<const ScoreboardSnapshot>> RecordingBridge::scoreboards() const {
     std::lock_guard lock(m_);
     return scoreboards_;
+}
+
+std::vector<std::shared_ptr<const AllPairsScores>> RecordingBridge::all_pairs() const {
+    std::lock_guard lock(m_);
+    return all_pairs_;
 }
 
 std::vector<std::shared_ptr<const JournalView>> RecordingBridge::journal_views() const {

@@ -33,11 +33,13 @@ public:
     void update_market_rows(const std::vector<MarketRowUpdate>& rows) override;
     void show_scan_progress(const ScanProgress& progress) override;
     void show_scoreboard(std::shared_ptr<const ScoreboardSnapshot> snapshot) override;
+    void show_all_pairs(std::shared_ptr<const AllPairsScores> scores) override;
     void show_journal(std::shared_ptr<const JournalView> view) override;
 
     std::vector<std::string> console() const;
     std::vector<ScanProgress> progress() const;  // every one shown, in order
     std::vector<std::shared_ptr<const ScoreboardSnapshot>> scoreboards() const;
+    std::vector<std::shared_ptr<const AllPairsScores>> all_pairs() const;
     std::vector<std::shared_ptr<const JournalView>> journal_views() const;
     std::vector<std::pair<std::string, std::string>> message_boxes() const;
     std::vector<std::vector<MarketRowUpdate>> market_updates() const;
@@ -51,6 +53,7 @@ private:
     std::vector<std::vector<MarketRowUpdate>> market_;
     std::vector<ScanProgress> progress_;
     std::vector<std::shared_ptr<const ScoreboardSnapshot>> scoreboards_;
+    std::vector<std::shared_ptr<const AllPairsScores>> all_pairs_;
     std::vector<std::shared_ptr<const JournalView>> journal_views_;
     std::string chart_pair_;
     std::atomic<int> refreshes_{0};

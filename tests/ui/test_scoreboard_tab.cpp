@@ -21,6 +21,7 @@
 #include "journal/journal.h"
 #include "journal/journal_view.h"
 #include "qcustomplot.h"
+#include "signals/all_pairs.h"
 #include "signals/analysis.h"
 #include "signals/bot.h"
 #include "signals/scoreboard.h"
@@ -29,6 +30,7 @@
 #include "ui/journal_pane.h"
 #include "ui/myform.h"
 #include "ui/qt_bridge.h"
+#include "ui/score_table.h"
 #include "ui/scoreboard_tab.h"
 #include "ui_form.h"
 
@@ -565,6 +567,154 @@ TEST_F(ScoreboardTabTest, StrategyAndBaselineAreInSightAtTheWindowsNormalSize) {
     EXPECT_FALSE(
         form.scoreboard()->plot()->legend->outerRect().intersects(form.scoreboard()->plot()->axisRect()->rect()));
     if (const char* shots = std::getenv("ZB_SCREENSHOT_DIR")) form.grab().save(QString(shots) + "/scoreboard_tab.png");
+}
+
+// Every pair of a scan run as the all-pairs job scores them: random walks of 600
+// candles, rules R1..R8 switched on.
+std::shared_ptr<const AllPairsScores> realistic_all_pairs(const std::vector<std::string>& pairs) {
+    Settings settings;
+    settings.indicator.fill(0);
+    for (size_t k = 0; k < 8; ++k) settings.indicator[k] = 1;
+    ScanRunCandles run{"1h", settings.indicator, settings.indicator_options, pairs, {}};
+    std::uint64_t seed = 11;
+    for (const std::string& pair : pairs) {
+        std::mt19937_64 rng(seed++);
+        std::normal_distribution<double> step(0.0, 0.006);
+        CandleSeries c;
+        double price = 100;
+        for (int i = 0; i < 600; ++i) {
+            const double open = price;
+            price *= 1.0 + step(rng);
+            c.opens.push_back(open);
+            c.closes.push_back(price);
+            c.highs.push_back(std::max(open, price) * 1.002);
+            c.lows.push_back(std::min(open, price) * 0.998);
+            c.volumes.push_back(100 + i % 17);
+        }
+        PairAnalysis a = analyse_pair(c, settings, CandleShape::Sequences);
+        run.pairs.push_back({pair, "1", std::move(c), std::move(a)});
+    }
+    AllPairsScorer scorer;
+    return scorer.update(std::move(run));
+}
+
+int row_of(QTableWidget* t, const QString& name) {
+    for (int r = 0; r < t->rowCount(); ++r)
+        if (cell(t, r, 0) == name) return r;
+    return -1;
+}
+
+QStringList scope_items(QComboBox* scope) {
+    QStringList items;
+    for (int i = 0; i < scope->count(); ++i) items << scope->itemText(i);
+    return items;
+}
+
+// The scope menu: the chart pair's scoreboard, every pair's signals pooled, or one
+// scanned pair; the pairs follow the latest scores.
+TEST_F(ScoreboardTabTest, TheScopeMenuShowsTheChartPairAllPairsPooledOrOnePair) {
+    ScoreboardTab tab;
+    tab.resize(1000, 640);
+    QComboBox* scope = tab.scope_menu();
+    QTableWidget* t = tab.table();
+    EXPECT_EQ(scope_items(scope), QStringList({"Chart pair", "All pairs"}));
+    EXPECT_EQ(scope->currentIndex(), 0);
+    bridge->show_scoreboard(std::make_shared<const ScoreboardSnapshot>(realistic_snapshot(1)));
+    EXPECT_EQ(cell(t, 1, 1), "599");
+
+    scope->setCurrentIndex(1);  // nothing pooled yet
+    EXPECT_EQ(t->rowCount(), 0);
+    EXPECT_EQ(tab.status()->text(), "No scan yet: press \"Start Bot\".");
+    EXPECT_TRUE(tab.plot()->isHidden());  // the curves are the chart pair's
+
+    const auto all = realistic_all_pairs({"ETHUSDT", "BTCUSDT", "XRPUSDT"});
+    bridge->show_all_pairs(all);
+    EXPECT_EQ(scope_items(scope), QStringList({"Chart pair", "All pairs", "ETHUSDT", "BTCUSDT", "XRPUSDT"}));
+    EXPECT_EQ(scope->currentText(), "All pairs");
+    ASSERT_EQ(t->rowCount(), 18);
+    EXPECT_EQ(cell(t, 0, 0), "Strategy");
+    EXPECT_EQ(cell(t, 1, 1), "1797");  // every candle of the three pairs with one after it
+    EXPECT_TRUE(tab.status()->text().startsWith("All pairs: 3 pairs of the scan list on 1h, 1800 candles"))
+        << tab.status()->text().toStdString();
+    // Each share with its interval beside it.
+    const DirectionScore& up = all->pooled[0].baseline.buys;
+    EXPECT_EQ(t->item(1, 2)->text(), QString::number(up.hit_share(), 'f', 1));
+    EXPECT_EQ(t->item(1, 2)->data(ScoreTable::kIntervalRole).toString(),
+              QString("[%1, %2]").arg(up.hit_interval().low, 0, 'f', 1).arg(up.hit_interval().high, 0, 'f', 1));
+    tab.horizon_menu()->setCurrentIndex(4);
+    EXPECT_EQ(cell(t, 1, 1), QString::number(1800 - 3 * 24));
+    if (const char* shots = std::getenv("ZB_SCREENSHOT_DIR"))
+        tab.grab().save(QString(shots) + "/scoreboard_all_pairs.png");
+
+    scope->setCurrentText("BTCUSDT");
+    EXPECT_EQ(cell(t, 1, 1), QString::number(600 - 24));
+    EXPECT_EQ(cell(t, row_of(t, "R1 SMA cross over"), 1), QString::number(all->pairs[1].boards[4].rows[0].buys.count));
+    EXPECT_TRUE(tab.status()->text().startsWith("BTCUSDT on 1h, 600 candles of the latest scan"))
+        << tab.status()->text().toStdString();
+    if (const char* shots = std::getenv("ZB_SCREENSHOT_DIR"))
+        tab.grab().save(QString(shots) + "/scoreboard_one_pair.png");
+
+    // A pair no longer scored: the pooled view takes its place.
+    bridge->show_all_pairs(realistic_all_pairs({"ETHUSDT", "XRPUSDT"}));
+    EXPECT_EQ(scope_items(scope), QStringList({"Chart pair", "All pairs", "ETHUSDT", "XRPUSDT"}));
+    EXPECT_EQ(scope->currentText(), "All pairs");
+    EXPECT_EQ(cell(t, 1, 1), QString::number(1200 - 2 * 24));
+    // New scores keep the pair chosen.
+    scope->setCurrentText("XRPUSDT");
+    bridge->show_all_pairs(realistic_all_pairs({"XRPUSDT", "ETHUSDT", "SOLUSDT"}));
+    EXPECT_EQ(scope->currentText(), "XRPUSDT");
+
+    scope->setCurrentIndex(0);
+    EXPECT_FALSE(tab.plot()->isHidden());
+    EXPECT_EQ(cell(t, 1, 1), "576");
+    EXPECT_TRUE(tab.status()->text().startsWith("ETHUSDT on 1h, 600 candles")) << tab.status()->text().toStdString();
+    if (const char* shots = std::getenv("ZB_SCREENSHOT_DIR"))
+        tab.grab().save(QString(shots) + "/scoreboard_chart_pair.png");
+}
+
+// A share's interval is green when it lies wholly above the baseline's share of its
+// side, red when wholly below, grey across it; the baseline's own is grey.
+TEST_F(ScoreboardTabTest, IntervalsAreSetAgainstTheBaseline) {
+    auto side = [](int hits, int misses) {
+        DirectionScore d;
+        d.count = d.scored = hits + misses;
+        d.hits = hits;
+        d.mean_change = d.median_change = 0;
+        return d;
+    };
+    Scoreboard board;
+    board.horizon = 1;
+    for (size_t r = 0; r <= kRuleCount; ++r)
+        board.rows.push_back({"R" + std::to_string(r + 1), true, side(0, 0), side(0, 0)});
+    board.rows[0].buys = side(70, 30);   // [60.4, 78.1] above 50
+    board.rows[1].buys = side(30, 70);   // below
+    board.rows[2].buys = side(53, 47);   // [43.3, 62.5] across
+    board.rows[3].sells = side(90, 10);  // against the sells' baseline of 20: above
+    board.rows[kRuleCount].name = "Strategy";
+    board.baseline = {"All candles", true, side(500, 500), side(200, 800)};
+    auto scores = std::make_shared<AllPairsScores>();
+    scores->time_frame = "1h";
+    scores->pooled.assign(kScoreHorizons.size(), board);
+    ScoreboardTab tab;
+    tab.show_all_pairs(scores);
+    tab.scope_menu()->setCurrentText("All pairs");
+    QTableWidget* t = tab.table();
+    ASSERT_EQ(t->rowCount(), 18);
+    const auto verdict = [&](const char* row, int column) {
+        return t->item(row_of(t, row), column)->data(ScoreTable::kVerdictRole).toInt();
+    };
+    EXPECT_EQ(verdict("R1", 2), 1);
+    EXPECT_EQ(verdict("R2", 2), -1);
+    EXPECT_EQ(verdict("R3", 2), 0);
+    EXPECT_EQ(verdict("R4", 6), 1);
+    EXPECT_EQ(verdict("R4", 2), 0);  // no signal, no interval
+    EXPECT_TRUE(t->item(row_of(t, "R4"), 2)->data(ScoreTable::kIntervalRole).toString().isEmpty());
+    EXPECT_EQ(verdict("All candles", 2), 0);
+    EXPECT_EQ(t->item(row_of(t, "R1"), 2)->data(ScoreTable::kIntervalRole).toString(), "[60.4, 78.1]");
+    if (const char* shots = std::getenv("ZB_SCREENSHOT_DIR")) {
+        tab.resize(1000, 420);
+        tab.grab().save(QString(shots) + "/scoreboard_intervals.png");
+    }
 }
 
 }  // namespace
