@@ -90,37 +90,6 @@ HistoryResult run_history(const HistoryRequest& request, const HistoryOptions& o
     return download_history(*opened, request, options);
 }
 
-HistoryJob::HistoryJob(HistoryRequest request, HistoryOptions options, std::filesystem::path store) {
-    check_history_request(request);
-    options.cancel = &cancel_;
-    thread_ = std::thread([this, request = std::move(request), options = std::move(options), store = std::move(store)] {
-        try {
-            result_ = run_history(request, options, store);
-        } catch (const std::exception& e) {
-            result_.failure = e.what();
-        }
-        finished_ = true;
-    });
-}
-
-HistoryJob::~HistoryJob() {
-    cancel();
-    if (thread_.joinable()) thread_.join();
-}
-
-void HistoryJob::cancel() {
-    cancel_ = true;
-}
-
-bool HistoryJob::finished() const {
-    return finished_;
-}
-
-const HistoryResult& HistoryJob::wait() {
-    if (thread_.joinable()) thread_.join();
-    return result_;
-}
-
 std::vector<std::string> history_summary(const HistoryResult& result, const HistoryRequest& request) {
     std::vector<std::string> lines;
     std::int64_t candles = 0;

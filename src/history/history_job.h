@@ -2,21 +2,19 @@
 // One history download as the window's History dialog and `vidadiz-bot --history`
 // both run it: the user's words for pairs, frame and days turned into a request (with
 // the texts shown for what does not fit), the download into the working directory's
-// candle store, on the caller's thread or a thread of its own, and the lines that say
-// how it went.
+// candle store on the caller's thread (HistoryRunJob of history_run.h runs it and the
+// scoring on a thread of its own), and the lines that say how it went.
 //
 //   HistoryRequest req{history_pairs("ETHUSDT,BTCUSDT"), history_frame("5m").code, history_days("365")};
 //   HistoryOptions opt;
 //   opt.source = history_source(settings);
 //   opt.progress = [](const HistoryProgress& p) { ... };
-//   HistoryResult r = run_history(req, opt);          // or: HistoryJob job(req, opt); ... job.wait();
+//   HistoryResult r = run_history(req, opt);          // on a thread of its own: HistoryRunJob (history_run.h)
 //   for (const auto& line : history_summary(r)) std::cout << line << "\n";
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "history/history_download.h"
@@ -40,28 +38,6 @@ int history_days(const std::string& text);
 // request that does not fit; a store that cannot be opened is the result's failure.
 HistoryResult run_history(const HistoryRequest& request, const HistoryOptions& options,
                           const std::filesystem::path& store = kCandleStoreFile);
-
-// run_history on a thread of its own; its progress is called on the download's threads.
-// The request is checked at construction (std::invalid_argument, see
-// check_history_request). A cancel given in the options is replaced by the job's own.
-class HistoryJob {
-public:
-    HistoryJob(HistoryRequest request, HistoryOptions options, std::filesystem::path store = kCandleStoreFile);
-    ~HistoryJob();  // cancels and waits for the end
-    HistoryJob(const HistoryJob&) = delete;
-    HistoryJob& operator=(const HistoryJob&) = delete;
-
-    // Stops the download at the next moment that allows it; what it stored stays.
-    void cancel();
-    bool finished() const;
-    // Waits for the end and answers the result.
-    const HistoryResult& wait();
-
-private:
-    std::atomic<bool> cancel_{false}, finished_{false};
-    HistoryResult result_;
-    std::thread thread_;
-};
 
 // How it went, one line per pair, then one for the whole download:
 //   "ETHUSDT: 8640 candles stored, 288 new, newest 2024-03-04 10:25 UTC"

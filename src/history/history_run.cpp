@@ -38,9 +38,7 @@ HistoryScores score_stored_history(const HistoryRequest& request, const HistoryR
 
 HistoryRunJob::HistoryRunJob(HistoryRequest request, HistoryOptions options, Settings settings, double fee_percent,
                              Hooks hooks, std::filesystem::path store) {
-    check_history_days(request.days);
-    if (request.pairs.empty()) throw std::invalid_argument("No pairs to download.");
-    time_frame(request.frame_code);  // throws for an unknown code
+    check_history_request(request);
     options.cancel = &cancel_;
     thread_ =
         std::thread([this, request = std::move(request), options = std::move(options), settings = std::move(settings),

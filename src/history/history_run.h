@@ -38,8 +38,9 @@ struct HistoryRunResult {
 };
 
 // Downloads (run_history) and then scores what the store holds (score_stored_history)
-// on a thread of its own; `options.progress` and the hooks are called on that thread. The request is checked at
-// construction (std::invalid_argument with the text to show).
+// on a thread of its own; `options.progress` and the hooks are called on that thread.
+// A cancel given in the options is replaced by the job's own. The request is checked at
+// construction (std::invalid_argument with the text to show, see check_history_request).
 class HistoryRunJob {
 public:
     struct Hooks {

@@ -14,6 +14,7 @@
 #include "fakes/fake_exchange.h"
 #include "fakes/fake_feed.h"
 #include "history/history_job.h"
+#include "history/history_run.h"
 #include "market/rate_limits.h"
 #include "support/test_support.h"
 
@@ -230,11 +231,11 @@ TEST_F(HistoryDownloadTest, ACancelKeepsWhatWasStoredAndTheNextRunGoesOn) {
 
 TEST_F(HistoryDownloadTest, ACancelCutsARequestShort) {
     exchange.set_latency(2500);
-    HistoryJob job(HistoryRequest{{"ETHUSDT"}, 5, 10}, options);
+    HistoryRunJob job(HistoryRequest{{"ETHUSDT"}, 5, 10}, options, Settings{}, 0.1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto t0 = std::chrono::steady_clock::now();
     job.cancel();
-    const HistoryResult& r = job.wait();
+    const HistoryResult& r = job.wait().download;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
     EXPECT_TRUE(job.finished());
     EXPECT_TRUE(r.cancelled);
@@ -303,7 +304,7 @@ TEST(HistoryInput, WhatDoesNotFitIsRefusedWithAClearText) {
         {[] { history_pairs("ETH/USDT"); }, "Not a pair name: \"ETH/USDT\" (letters and digits, ETHUSDT)"},
         {[] { check_history_days(-1); }, "Days back must be a whole number from 1 to 3650 (not -1)."},
         {[] {
-             HistoryJob job(HistoryRequest{{"ETHUSDT"}, 5, 0}, HistoryOptions{});
+             HistoryRunJob job(HistoryRequest{{"ETHUSDT"}, 5, 0}, HistoryOptions{}, Settings{}, 0.1);
          },
          "Days back must be a whole number from 1 to 3650 (not 0)."},
         {[] {
