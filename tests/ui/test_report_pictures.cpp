@@ -69,13 +69,13 @@ std::shared_ptr<CandleSeries> series_of(double level, double step, size_t n) {
     return c;
 }
 
-bool near(QRgb p, QRgb colour) {
+bool close_to(QRgb p, QRgb colour) {
     const auto close = [](int a, int b) { return std::abs(a - b) <= 40; };
     return close(qRed(p), qRed(colour)) && close(qGreen(p), qGreen(colour)) && close(qBlue(p), qBlue(colour));
 }
 
 bool candle_colour(QRgb p) {
-    return near(p, qRgb(0, 200, 0)) || near(p, qRgb(230, 0, 0));
+    return close_to(p, qRgb(0, 200, 0)) || close_to(p, qRgb(230, 0, 0));
 }
 
 // The column of the highest candle pixel: on the right for a rising pair, on the left
@@ -91,7 +91,7 @@ int highest_candle_x(const QImage& img) {
 int pixels_of(const QImage& img, QRgb colour, int from_x = 0) {
     int n = 0;
     for (int y = 0; y < img.height(); ++y)
-        for (int x = from_x; x < img.width(); ++x) n += near(img.pixel(x, y), colour);
+        for (int x = from_x; x < img.width(); ++x) n += close_to(img.pixel(x, y), colour);
     return n;
 }
 
