@@ -137,6 +137,9 @@ void AllPairsJob::run() {
 }
 
 AllPairsJob& all_pairs_job() {
-    static AllPairsJob job;
-    return job;
+    // Never destroyed: a job thread must not be joined while the process exits (Windows
+    // ends every other thread first, and a join then waits for ever). The job waits on
+    // its condition variable between runs; the end of the process ends it.
+    static AllPairsJob* job = new AllPairsJob;
+    return *job;
 }

@@ -113,5 +113,5 @@ private:
     std::thread thread_;
 };
 
-// The program's one all-pairs job.
+// The program's one all-pairs job; it lives as long as the process.
 AllPairsJob& all_pairs_job();
