@@ -78,18 +78,6 @@ std::optional<std::int64_t> utc_date_ms(const std::string& text) {
     return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count();
 }
 
-std::string utc_text(std::int64_t ms) {
-    const auto t = std::chrono::sys_time<milliseconds>(milliseconds(ms));
-    const auto day = std::chrono::floor<std::chrono::days>(t);
-    const std::chrono::year_month_day ymd(day);
-    const std::chrono::hh_mm_ss hms(std::chrono::floor<std::chrono::seconds>(t - day));
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d UTC", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()));
-    return buf;
-}
-
 // Rows by open time, each once (of two with one open time, the later in the answer),
 // within [from, to].
 std::vector<StoredCandle> in_order(std::vector<StoredCandle> rows, std::int64_t from, std::int64_t to) {
@@ -308,7 +296,7 @@ private:
         if (!rows.empty()) store(ph, rows, closed_by);
         if (rows.empty() || rows.front().open_time > result_.from_ms + frame_ms_)
             ph.note = "the data feed gives only its newest " + std::to_string(kFeedHistoryCandles) + " candles" +
-                      (rows.empty() ? std::string() : ", from " + utc_text(rows.front().open_time));
+                      (rows.empty() ? std::string() : ", from " + utc_minute_text(rows.front().open_time));
     }
 
     // The moment before which a candle has closed: the span's end, or the answer's Date
@@ -445,4 +433,16 @@ void check_history_request(const HistoryRequest& request) {
 HistoryResult download_history(CandleStore& store, const HistoryRequest& request, const HistoryOptions& options) {
     check_history_request(request);
     return Downloader(store, request, options).run();
+}
+
+std::string utc_minute_text(std::int64_t ms) {
+    const auto t = std::chrono::sys_time<milliseconds>(milliseconds(ms));
+    const auto day = std::chrono::floor<std::chrono::days>(t);
+    const std::chrono::year_month_day ymd(day);
+    const std::chrono::hh_mm_ss hms(std::chrono::floor<std::chrono::seconds>(t - day));
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d UTC", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()));
+    return buf;
 }

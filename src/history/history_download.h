@@ -110,3 +110,7 @@ std::int64_t history_span_start(std::int64_t now_ms, int days, const TimeFrame& 
 
 // The length of one candle of the frame in milliseconds (a week for code 7).
 std::int64_t frame_length_ms(const TimeFrame& frame);
+
+// An open time (milliseconds since 1970) as the lines of a download write it:
+// "2024-03-04 10:25 UTC".
+std::string utc_minute_text(std::int64_t ms);

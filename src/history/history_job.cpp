@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <chrono>
-#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -18,18 +16,6 @@ std::string trimmed(const std::string& s) {
 std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
     return s;
-}
-
-std::string utc_minute(std::int64_t ms) {
-    const auto t = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms));
-    const auto day = std::chrono::floor<std::chrono::days>(t);
-    const std::chrono::year_month_day ymd(day);
-    const std::chrono::hh_mm_ss hms(std::chrono::floor<std::chrono::seconds>(t - day));
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d UTC", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()));
-    return buf;
 }
 
 }  // namespace
@@ -103,7 +89,7 @@ std::vector<std::string> history_summary(const HistoryResult& result, const Hist
             if (p.stored > 0) line += " (" + std::to_string(p.stored) + " candles stored)";
         } else {
             line += std::to_string(p.stored) + " candles stored, " + std::to_string(p.fetched) + " new";
-            if (p.newest_open_time) line += ", newest " + utc_minute(*p.newest_open_time);
+            if (p.newest_open_time) line += ", newest " + utc_minute_text(*p.newest_open_time);
             if (p.missing > 0) line += ", " + std::to_string(p.missing) + " missing in the exchange's history";
             if (!p.note.empty()) line += "; " + p.note;
         }
