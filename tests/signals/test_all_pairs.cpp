@@ -4,25 +4,13 @@
 #include <random>
 
 #include "signals/all_pairs.h"
+#include "support/random_walk.h"
 #include "support/test_support.h"
 
 namespace {
 
 CandleSeries walk(std::uint64_t seed, int n) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> step(0.0, 0.006);
-    CandleSeries c;
-    double price = 100;
-    for (int i = 0; i < n; ++i) {
-        const double open = price;
-        price *= 1.0 + step(rng);
-        c.opens.push_back(open);
-        c.closes.push_back(price);
-        c.highs.push_back(std::max(open, price) * 1.002);
-        c.lows.push_back(std::min(open, price) * 0.998);
-        c.volumes.push_back(100 + i % 13);
-    }
-    return c;
+    return random_walk(seed, n);
 }
 
 Settings some_rules_on() {

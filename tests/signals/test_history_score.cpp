@@ -10,6 +10,7 @@
 
 #include "signals/analysis.h"
 #include "signals/history_score.h"
+#include "support/random_walk.h"
 #include "support/test_support.h"
 
 namespace {
@@ -85,21 +86,8 @@ TEST(HistoryTrades, WorkedCases) {
 }
 
 HistoryCandles walk(std::uint64_t seed, int n) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> step(0.0, 0.006);
-    HistoryCandles h;
-    CandleSeries& c = h.candles;
-    double price = 100;
-    for (int i = 0; i < n; ++i) {
-        const double open = price;
-        price *= 1.0 + step(rng);
-        c.opens.push_back(open);
-        c.closes.push_back(price);
-        c.highs.push_back(std::max(open, price) * 1.002);
-        c.lows.push_back(std::min(open, price) * 0.998);
-        c.volumes.push_back(100 + i % 13);
-        h.open_times.push_back(1700000000 + 300LL * i);
-    }
+    HistoryCandles h{random_walk(seed, n), {}};
+    for (int i = 0; i < n; ++i) h.open_times.push_back(1700000000 + 300LL * i);
     return h;
 }
 

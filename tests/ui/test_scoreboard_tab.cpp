@@ -26,6 +26,7 @@
 #include "signals/bot.h"
 #include "signals/scoreboard.h"
 #include "support/gui_wait.h"
+#include "support/random_walk.h"
 #include "support/test_support.h"
 #include "ui/journal_pane.h"
 #include "ui/myform.h"
@@ -43,19 +44,7 @@ namespace {
 
 // A random walk, analysed as a scan would with rules R1..R8 switched on, scored with every rule.
 ScoreboardSnapshot realistic_snapshot(std::uint64_t serial) {
-    std::mt19937_64 rng(7);
-    std::normal_distribution<double> step(0.0, 0.006);
-    CandleSeries c;
-    double price = 2500;
-    for (int i = 0; i < 600; ++i) {
-        const double open = price;
-        price *= 1.0 + step(rng);
-        c.opens.push_back(open);
-        c.closes.push_back(price);
-        c.highs.push_back(std::max(open, price) * 1.002);
-        c.lows.push_back(std::min(open, price) * 0.998);
-        c.volumes.push_back(100 + i % 17);
-    }
+    const CandleSeries c = random_walk(7, 600, 2500, 17);
     Settings settings;
     settings.indicator.fill(0);
     RuleFlags every;
@@ -578,19 +567,7 @@ std::shared_ptr<const AllPairsScores> realistic_all_pairs(const std::vector<std:
     ScanRunCandles run{"1h", settings.indicator, settings.indicator_options, pairs, {}};
     std::uint64_t seed = 11;
     for (const std::string& pair : pairs) {
-        std::mt19937_64 rng(seed++);
-        std::normal_distribution<double> step(0.0, 0.006);
-        CandleSeries c;
-        double price = 100;
-        for (int i = 0; i < 600; ++i) {
-            const double open = price;
-            price *= 1.0 + step(rng);
-            c.opens.push_back(open);
-            c.closes.push_back(price);
-            c.highs.push_back(std::max(open, price) * 1.002);
-            c.lows.push_back(std::min(open, price) * 0.998);
-            c.volumes.push_back(100 + i % 17);
-        }
+        CandleSeries c = random_walk(seed++, 600, 100, 17);
         PairAnalysis a = analyse_pair(c, settings, CandleShape::Sequences);
         run.pairs.push_back({pair, "1", std::move(c), std::move(a)});
     }
