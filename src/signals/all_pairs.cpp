@@ -23,7 +23,8 @@ std::array<bool, kRuleCount> enabled_rules(const RuleFlags& flags) {
 
 // Every rule of one pair, switched on or not, as the scoreboard shows them; the
 // strategy of the settings' flags as the scan computed it.
-void score_pair(ScannedPair& p, const ScanRunCandles& run, std::vector<ScorePool>& pools, PairScoreboards& shown) {
+void score_pair(ScannedPair& p, const ScanRunCandles& run, std::vector<ScorePool>& pools, PairScoreboards& shown,
+                ScoreScratch& scratch) {
     RuleFlags every;
     every.fill(1);
     // The scan evaluated only the rules switched on; the strategy stays the scan's.
@@ -33,8 +34,8 @@ void score_pair(ScannedPair& p, const ScanRunCandles& run, std::vector<ScorePool
     pools.clear();
     shown = {p.pair, static_cast<std::int64_t>(p.candles.size()), {}};
     for (int h : kScoreHorizons) pools.emplace_back(h);
-    ScorePool::add_to_each(pools, p.candles.closes, p.analysis.rules.rules, p.analysis.rules.my_);
-    for (ScorePool& pool : pools) shown.boards.push_back(pool.board(enabled));
+    ScorePool::add_to_each(pools, scratch, p.candles.closes, p.analysis.rules.rules, p.analysis.rules.my_);
+    for (ScorePool& pool : pools) shown.boards.push_back(pool.board(enabled, scratch));
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ std::shared_ptr<const AllPairsScores> AllPairsScorer::update(ScanRunCandles run)
         Kept& k = kept_[p.pair];
         if (!k.pools.empty() && !p.newest.empty() && k.newest == p.newest) continue;
         try {
-            score_pair(p, run, k.pools, k.shown);
+            score_pair(p, run, k.pools, k.shown, scratch_);
             k.newest = p.newest;
         } catch (const std::exception&) {
             kept_.erase(p.pair);  // the scan reports what it could not analyse; nothing to show here
@@ -82,7 +83,7 @@ std::shared_ptr<const AllPairsScores> AllPairsScorer::update(ScanRunCandles run)
         out->candles += at->second.shown.candles;
         for (size_t k = 0; k < pooled.size(); ++k) pooled[k].merge(at->second.pools[k]);
     }
-    for (ScorePool& pool : pooled) out->pooled.push_back(pool.board(enabled));
+    for (ScorePool& pool : pooled) out->pooled.push_back(pool.board(enabled, scratch_));
     out->serial = ++serial_;
     return out;
 }

@@ -81,6 +81,7 @@ private:
     };
     std::string settings_key_;
     std::map<std::string, Kept> kept_;
+    ScoreScratch scratch_;
     std::uint64_t serial_ = 0;
     int scorings_ = 0;
 };

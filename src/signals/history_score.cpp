@@ -41,6 +41,7 @@ std::vector<ScorePool> new_pools() {
 // in hand (their memory reused).
 struct ThreadPools {
     std::vector<ScorePool> pooled = new_pools(), pair = new_pools();
+    ScoreScratch scratch;
 };
 
 void score_pair(PairScores& out, const HistoryCandles& h, const Settings& settings, double fee_percent,
@@ -60,9 +61,9 @@ void score_pair(PairScores& out, const HistoryCandles& h, const Settings& settin
     const SignalSeries state = settings.indicator == every ? all.my_ : strategy_state(all.rules, settings.indicator);
     const auto enabled = enabled_rules(settings);
     for (ScorePool& pool : pools.pair) pool.clear();
-    ScorePool::add_to_each(pools.pair, c.closes, all.rules, state, h.open_times);
+    ScorePool::add_to_each(pools.pair, pools.scratch, c.closes, all.rules, state, h.open_times);
     for (size_t k = 0; k < pools.pair.size(); ++k) {
-        out.boards.push_back(pools.pair[k].board(enabled));
+        out.boards.push_back(pools.pair[k].board(enabled, pools.scratch));
         pools.pooled[k].merge(pools.pair[k]);
     }
     out.strategy = follow_trades(c.closes, state, fee_percent);
@@ -299,7 +300,7 @@ HistoryScores score_history(const std::vector<std::string>& pairs,
         pools[t] = {};
     }
     const auto enabled = enabled_rules(settings);
-    for (ScorePool& pool : pools[0].pooled) out.pooled.push_back(pool.board(enabled));
+    for (ScorePool& pool : pools[0].pooled) out.pooled.push_back(pool.board(enabled, pools[0].scratch));
     for (PairScores& p : out.pairs) {
         if (!p.boards.empty()) {
             ++out.pairs_scored;

@@ -72,6 +72,23 @@ struct Ahead {
     std::vector<std::uint32_t> bin;
 };
 
+}  // namespace
+
+struct ScoreScratch::Buffers {
+    std::vector<Ahead> ahead;               // one per pool
+    std::vector<std::uint32_t> ups, downs;  // the candles a series turned at
+    // A median's bins and groups of bins: allocated at the first median of a compact
+    // pool, and all zero again after each.
+    std::vector<std::uint32_t> bins, groups;
+};
+
+ScoreScratch::ScoreScratch() : buffers_(std::make_unique<Buffers>()) {}
+ScoreScratch::~ScoreScratch() = default;
+ScoreScratch::ScoreScratch(ScoreScratch&&) noexcept = default;
+ScoreScratch& ScoreScratch::operator=(ScoreScratch&&) noexcept = default;
+
+namespace {
+
 // Adds the changes ahead of `k` candles, the j-th being index(j). A signal without a
 // change counts as a signal all the same (count_all); the baseline counts changes only.
 // Worked on local copies, one tally at a time: a store into the kept changes could
@@ -156,10 +173,15 @@ double middle(std::uint64_t n, Kth kth) {
     return n % 2 ? kth(n / 2) : (kth(n / 2 - 1) + kth(n / 2)) / 2;
 }
 
-// The median of a list of bins, counted in bins and groups of bins kept per thread
-// (a pair's few hundred thousand changes need not sweep every bin), then cleared.
-double listed_median(const std::vector<std::uint32_t>& list) {
-    thread_local std::vector<std::uint32_t> bins(kBinCount), groups(kGroupCount);
+// The median of a list of bins, counted in the scratch's bins and groups of bins (a
+// pair's few hundred thousand changes need not sweep every bin), then cleared.
+double listed_median(const std::vector<std::uint32_t>& list, ScoreScratch::Buffers& scratch) {
+    std::vector<std::uint32_t>& bins = scratch.bins;
+    std::vector<std::uint32_t>& groups = scratch.groups;
+    if (bins.empty()) {
+        bins.assign(kBinCount, 0);
+        groups.assign(kGroupCount, 0);
+    }
     for (std::uint32_t b : list) {
         ++bins[b];
         ++groups[b >> kGroupShift];
@@ -187,7 +209,7 @@ double counted_median(const std::vector<std::uint32_t>& bins) {
     });
 }
 
-DirectionScore finish(Tally& t) {
+DirectionScore finish(Tally& t, ScoreScratch::Buffers& scratch) {
     DirectionScore score = t.score;
     if (score.scored == 0) {
         score.mean_change = score.median_change = kNoValue;
@@ -199,7 +221,7 @@ DirectionScore finish(Tally& t) {
         t.compact.clear();
         score.median_change = counted_median(t.bins);
     } else if (!t.compact.empty()) {
-        score.median_change = listed_median(t.compact);
+        score.median_change = listed_median(t.compact, scratch);
     } else {
         score.median_change = median_of(t.exact);
     }
@@ -277,15 +299,16 @@ ScorePool::ScorePool(int horizon, ChangePrecision precision) : horizon_(horizon)
 
 void ScorePool::add(const std::vector<double>& closes, const std::array<SignalSeries, kRuleCount>& rules,
                     const SignalSeries& strategy, std::span<const std::int64_t> open_times) {
-    add_to_each(std::span<ScorePool>(this, 1), closes, rules, strategy, open_times);
+    ScoreScratch scratch;
+    add_to_each(std::span<ScorePool>(this, 1), scratch, closes, rules, strategy, open_times);
 }
 
-void ScorePool::add_to_each(std::span<ScorePool> pools, const std::vector<double>& closes,
+void ScorePool::add_to_each(std::span<ScorePool> pools, ScoreScratch& scratch, const std::vector<double>& closes,
                             const std::array<SignalSeries, kRuleCount>& rules, const SignalSeries& strategy,
                             std::span<const std::int64_t> open_times) {
     // The change ahead of every candle (and its bin), once per pool: the baseline counts
-    // each, and every series' turns read theirs from it. Buffers kept per thread.
-    thread_local std::vector<Ahead> ahead;
+    // each, and every series' turns read theirs from it.
+    std::vector<Ahead>& ahead = scratch.buffers_->ahead;
     const size_t n = closes.size();
     ahead.resize(std::max(ahead.size(), pools.size()));
     for (size_t p = 0; p < pools.size(); ++p) {
@@ -299,7 +322,8 @@ void ScorePool::add_to_each(std::span<ScorePool> pools, const std::vector<double
     }
     // The turns to +1 and to -1 of each series, listed without a jump per candle (a turn
     // comes at random), then scored into one tally at a time.
-    thread_local std::vector<std::uint32_t> ups, downs;
+    std::vector<std::uint32_t>& ups = scratch.buffers_->ups;
+    std::vector<std::uint32_t>& downs = scratch.buffers_->downs;
     ups.resize(n);
     downs.resize(n);
     for (size_t r = 0; r <= kRuleCount; ++r) {
@@ -315,9 +339,9 @@ void ScorePool::add_to_each(std::span<ScorePool> pools, const std::vector<double
         for (size_t p = 0; p < pools.size(); ++p) {
             ScorePool& pool = pools[p];
             add_changes(
-                pool.buys_[r], ahead[p], up, [](size_t j) { return ups[j]; }, 1, pool.precision_, true);
+                pool.buys_[r], ahead[p], up, [&ups](size_t j) { return ups[j]; }, 1, pool.precision_, true);
             add_changes(
-                pool.sells_[r], ahead[p], down, [](size_t j) { return downs[j]; }, -1, pool.precision_, true);
+                pool.sells_[r], ahead[p], down, [&downs](size_t j) { return downs[j]; }, -1, pool.precision_, true);
         }
     }
     // Every candle counts as a buy (and, in board(), as a sell): one set of changes, two
@@ -354,12 +378,19 @@ void ScorePool::merge(const ScorePool& other) {
 }
 
 Scoreboard ScorePool::board(const std::array<bool, kRuleCount>& enabled) {
+    ScoreScratch scratch;
+    return board(enabled, scratch);
+}
+
+Scoreboard ScorePool::board(const std::array<bool, kRuleCount>& enabled, ScoreScratch& scratch) {
+    ScoreScratch::Buffers& buffers = *scratch.buffers_;
     Scoreboard board;
     board.horizon = horizon_;
     board.rows.reserve(kRuleCount + 1);
     for (size_t r = 0; r <= kRuleCount; ++r)
-        board.rows.push_back({row_name(r), r < kRuleCount ? enabled[r] : true, finish(buys_[r]), finish(sells_[r])});
-    const DirectionScore as_buys = finish(baseline_);
+        board.rows.push_back(
+            {row_name(r), r < kRuleCount ? enabled[r] : true, finish(buys_[r], buffers), finish(sells_[r], buffers)});
+    const DirectionScore as_buys = finish(baseline_, buffers);
     DirectionScore as_sells = as_buys;
     as_sells.hits = as_buys.scored - as_buys.hits - as_buys.flats;
     board.baseline = {"All candles", true, as_buys, as_sells};

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +71,23 @@ Scoreboard score_signals(const std::vector<double>& closes, const std::array<Sig
 // either way. Merged into a compact pool, changes are only counted per bin.
 enum class ChangePrecision : std::uint8_t { Exact, Compact };
 
+// The working memory of scoring (the change ahead of every candle, the turns of a
+// series, the bins of a median), kept by whoever scores so that pair after pair reuses
+// it. One per thread: a scratch is never shared by two threads at once.
+class ScoreScratch {
+public:
+    ScoreScratch();
+    ~ScoreScratch();
+    ScoreScratch(ScoreScratch&&) noexcept;
+    ScoreScratch& operator=(ScoreScratch&&) noexcept;
+
+    struct Buffers;  // opaque outside scoring
+
+private:
+    friend class ScorePool;
+    std::unique_ptr<Buffers> buffers_;
+};
+
 // The scores of many series of candles pooled at one horizon: every pair added goes
 // through the same turn detection and hit, flat and miss rules as score_signals, and
 // the mean and median are those of all the pooled changes. The scoreboard of one
@@ -85,7 +103,7 @@ public:
     void add(const std::vector<double>& closes, const std::array<SignalSeries, kRuleCount>& rules,
              const SignalSeries& strategy, std::span<const std::int64_t> open_times = {});
     // add() to each pool of `pools` (of any horizons), finding each series' turns once.
-    static void add_to_each(std::span<ScorePool> pools, const std::vector<double>& closes,
+    static void add_to_each(std::span<ScorePool> pools, ScoreScratch& scratch, const std::vector<double>& closes,
                             const std::array<SignalSeries, kRuleCount>& rules, const SignalSeries& strategy,
                             std::span<const std::int64_t> open_times = {});
     // Adds everything `other` holds (of the same horizon).
@@ -94,6 +112,7 @@ public:
     void clear();
     // The scoreboard of what was added. Reorders the kept changes (not their values).
     Scoreboard board(const std::array<bool, kRuleCount>& enabled);
+    Scoreboard board(const std::array<bool, kRuleCount>& enabled, ScoreScratch& scratch);
 
     int horizon() const { return horizon_; }
     std::int64_t candles() const { return candles_; }
