@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 
 #include "chart/chart_panel.h"
 #include "core/installation.h"
@@ -22,18 +23,43 @@
 
 namespace {
 
-bool on_gui_thread() {
-    return qApp && QThread::currentThread() == qApp->thread();
+// Job threads post to the application while the GUI thread may be destroying it (a
+// main() that returns while a job still reports). The application's destruction runs
+// its post routines first: one of them closes this gate, after the posts in flight.
+std::shared_mutex g_gate;
+QCoreApplication* g_gated_app = nullptr;  // where posts go; null before and after the application
+
+void close_gate() {
+    std::unique_lock lock(g_gate);
+    g_gated_app = nullptr;
+}
+
+// Opens the gate for the application in being, once per application. GUI thread.
+void open_gate() {
+    QCoreApplication* const app = QCoreApplication::instance();
+    std::unique_lock lock(g_gate);
+    if (!app || g_gated_app == app) return;
+    g_gated_app = app;
+    qAddPostRoutine(close_gate);
+}
+
+// Where a call to the GUI thread goes from the calling thread.
+enum class Route { Here, Posted, Nowhere };
+
+// Posts `fn` to the GUI thread unless the caller is on it (Here: the caller runs it)
+// or there is no application to post to, or shutdown has begun (Nowhere).
+template <typename Fn>
+Route post_to_gui_thread(Fn& fn) {
+    std::shared_lock lock(g_gate);
+    if (!g_gated_app || shutting_down()) return Route::Nowhere;
+    if (QThread::currentThread() == g_gated_app->thread()) return Route::Here;
+    QMetaObject::invokeMethod(g_gated_app, std::move(fn), Qt::QueuedConnection);
+    return Route::Posted;
 }
 
 template <typename Fn>
 void post_to_gui(Fn fn) {
-    if (!qApp || shutting_down()) return;
-    if (on_gui_thread()) {
-        fn();
-        return;
-    }
-    QMetaObject::invokeMethod(qApp, fn, Qt::QueuedConnection);
+    if (post_to_gui_thread(fn) == Route::Here) fn();
 }
 
 // Job boxes carry this object name, so that shutdown finds the ones still open.
@@ -83,24 +109,22 @@ QMessageBox* open_job_box(const QString& title, const QString& text, std::shared
 // Shows a job's box and waits until it is answered. A job thread waits on its own;
 // the GUI thread turns its event loop meanwhile. Shutdown ends the wait either way.
 void wait_for_job_box(const std::string& title, const std::string& text, int timeout_s) {
-    if (!qApp || shutting_down()) return;
     const QString t = QString::fromStdString(title), m = QString::fromStdString(text);
     auto answer = std::make_shared<BoxAnswer>();
-    if (on_gui_thread()) {
+    auto open = [t, m, answer, timeout_s] {
+        if (shutting_down())
+            answer->give();
+        else
+            open_job_box(t, m, answer, timeout_s);
+    };
+    const Route route = post_to_gui_thread(open);
+    if (route == Route::Nowhere) return;
+    if (route == Route::Here) {
         QEventLoop loop;
         QObject::connect(open_job_box(t, m, answer, timeout_s), &QDialog::finished, &loop, &QEventLoop::quit);
         loop.exec();
         return;
     }
-    QMetaObject::invokeMethod(
-        qApp,
-        [t, m, answer, timeout_s] {
-            if (shutting_down())
-                answer->give();
-            else
-                open_job_box(t, m, answer, timeout_s);
-        },
-        Qt::QueuedConnection);
     std::unique_lock lock(answer->m);
     while (!answer->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return answer->given; }))
         if (shutting_down()) return;
@@ -122,7 +146,9 @@ void native_message_box(const std::string& title, const std::string& text) {
     box.exec();
 }
 
-QtBridge::QtBridge(myform* window) : window_(window) {}
+QtBridge::QtBridge(myform* window) : window_(window) {
+    open_gate();
+}
 
 void QtBridge::print_console(const std::string& text) {
     QPointer<myform> w = window_;

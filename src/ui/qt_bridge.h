@@ -13,6 +13,7 @@ class QtBridge : public GuiBridge {
 public:
     // The calls that write to the window need `window`; the values the engine hands
     // over reach every widget that shows them (ui/engine_events.h), window or none.
+    // Made on the GUI thread, once the application exists.
     explicit QtBridge(myform* window);
 
     void print_console(const std::string& text) override;
