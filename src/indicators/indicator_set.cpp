@@ -84,20 +84,25 @@ size_t period(const IndicatorOptions& o, IndicatorOption k) {
 }
 
 template <bool KeepsAll>
-IndicatorSet compute_in_blocks(const CandleSeries& c, const IndicatorOptions& o, CandleShape shape, const Promises& p) {
+void compute_in_blocks(const CandleSeries& c, const IndicatorOptions& o, CandleShape shape, const Promises& p,
+                       IndicatorSet& s) {
     const size_t n = c.closes.size();
-    IndicatorSet s;
     // Each output grows block by block (below) inside storage reserved here, so the
     // steps may hold pointers into it, and it is zeroed just before it is written
     // instead of all at once, which for long series means twice through the memory.
+    // Storage kept from an earlier set is written again, not given back and asked for.
     const std::array<Series*, 21> outputs = {
         &s.sma_fast, &s.sma_slow, &s.tema, &s.dema,      &s.bb.upper,    &s.bb.middle,      &s.bb.lower,
         &s.rsi,      &s.atr,      &s.sar,  &s.macd.macd, &s.macd.signal, &s.macd.histogram, &s.ema1,
         &s.ema2,     &s.ema3,     &s.mfi,  &s.stoch.k,   &s.stoch.d,     &s.stochrsi.k,     &s.stochrsi.d};
-    for (Series* out : outputs) out->reserve(n);
+    for (Series* out : outputs) {
+        out->clear();
+        out->reserve(n);
+    }
     // The exchange's rows are text to read first; the data feed's candles are coloured
     // with the rest below.
     const bool colour_rows = shape == CandleShape::ExchangeRows;
+    s.ha.clear();
     if (colour_rows)
         s.ha = price_action(c, shape);
     else
@@ -178,15 +183,29 @@ IndicatorSet compute_in_blocks(const CandleSeries& c, const IndicatorOptions& o,
         }
     }
     // Too few values for the MACD's signal line: the functions on their own say so.
-    if (macd.values() == 0) return compute_one_by_one(c, o, shape);
+    if (macd.values() == 0) {
+        s = compute_one_by_one(c, o, shape);
+        return;
+    }
     macd.finish(n, s.macd.histogram.data());
-    return s;
 }
 
 }  // namespace
 
 IndicatorSet compute_indicators(const CandleSeries& c, const IndicatorOptions& o, CandleShape shape) {
-    if (!every_period_accepted(c, o, shape)) return compute_one_by_one(c, o, shape);
+    IndicatorSet s;
+    compute_indicators(c, o, shape, s);
+    return s;
+}
+
+void compute_indicators(const CandleSeries& c, const IndicatorOptions& o, CandleShape shape, IndicatorSet& into) {
+    if (!every_period_accepted(c, o, shape)) {
+        into = compute_one_by_one(c, o, shape);
+        return;
+    }
     const Promises p = promises_of(c);
-    return p.all() ? compute_in_blocks<true>(c, o, shape, p) : compute_in_blocks<false>(c, o, shape, p);
+    if (p.all())
+        compute_in_blocks<true>(c, o, shape, p, into);
+    else
+        compute_in_blocks<false>(c, o, shape, p, into);
 }

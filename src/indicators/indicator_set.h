@@ -35,3 +35,7 @@ struct IndicatorSet {
 // (0.02, 0.2), MACD (macd fast, slow, signal), EMA ema1/ema2/ema3, MFI (mfi_period),
 // STOCH(highs, lows, closes, 14, 3, 3), STOCHRSI(closes, 14, 3, 3).
 IndicatorSet compute_indicators(const CandleSeries& candles, const IndicatorOptions& options, CandleShape shape);
+// The same into `into`, whose memory is used again: for pair after pair of long series.
+// After an error `into` holds nothing to read.
+void compute_indicators(const CandleSeries& candles, const IndicatorOptions& options, CandleShape shape,
+                        IndicatorSet& into);

@@ -35,15 +35,18 @@ std::vector<ScorePool> new_pools() {
     return pools;
 }
 
-// Every rule and the strategy of `settings` over one pair's candles, scored into the
-// pair's boards and added to `pools`.
-// What one thread keeps from pair to pair: the pooled scores, and the pools of the pair
-// in hand (their memory reused).
+// What one thread keeps from pair to pair: the pooled scores, and what the pair in hand
+// needs (its pools, indicators, rules and scratch), whose memory the next pair uses
+// again: a year of candles asks for tens of megabytes a pair.
 struct ThreadPools {
     std::vector<ScorePool> pooled = new_pools(), pair = new_pools();
     ScoreScratch scratch;
+    IndicatorSet indicators;
+    RuleResult rules;
 };
 
+// Every rule and the strategy of `settings` over one pair's candles, scored into the
+// pair's boards and added to the thread's pooled scores.
 void score_pair(PairScores& out, const HistoryCandles& h, const Settings& settings, double fee_percent,
                 ThreadPools& pools) {
     const CandleSeries& c = h.candles;
@@ -53,11 +56,9 @@ void score_pair(PairScores& out, const HistoryCandles& h, const Settings& settin
                                     std::to_string(h.open_times.size()) + " open times");
     RuleFlags every;
     every.fill(1);
-    RuleResult all;
-    {
-        const IndicatorSet ind = compute_indicators(c, settings.indicator_options, CandleShape::Sequences);
-        all = evaluate_rules(c, ind, every, settings.indicator_options);
-    }  // the indicators are no longer needed: their memory goes before the scoring's
+    compute_indicators(c, settings.indicator_options, CandleShape::Sequences, pools.indicators);
+    RuleResult& all = pools.rules;
+    evaluate_rules(c, pools.indicators, every, settings.indicator_options, all);
     const SignalSeries state = settings.indicator == every ? all.my_ : strategy_state(all.rules, settings.indicator);
     const auto enabled = enabled_rules(settings);
     for (ScorePool& pool : pools.pair) pool.clear();

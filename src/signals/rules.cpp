@@ -215,10 +215,16 @@ std::array<int, kRuleCount> RuleResult::at(size_t n) const {
 
 RuleResult evaluate_rules(const CandleSeries& candles, const IndicatorSet& ind, const RuleFlags& flags,
                           const IndicatorOptions& options) {
+    RuleResult r;
+    evaluate_rules(candles, ind, flags, options, r);
+    return r;
+}
+
+void evaluate_rules(const CandleSeries& candles, const IndicatorSet& ind, const RuleFlags& flags,
+                    const IndicatorOptions& options, RuleResult& r) {
     require_aligned(candles, ind);
     const size_t n = candles.closes.size();
     const RuleContext x{candles, ind, options, n};
-    RuleResult r;
     for (size_t k = 0; k < kRuleCount; ++k) {
         SignalSeries& out = r.rules[kRuleOfFlag[k]];
         out.assign(n, 0);
@@ -229,5 +235,4 @@ RuleResult evaluate_rules(const CandleSeries& candles, const IndicatorSet& ind, 
     r.my_strategy.assign(n, 0);
     for (size_t i = 1; i < n; ++i)
         if (r.my_[i] != r.my_[i - 1]) r.my_strategy[i] = r.my_[i];
-    return r;
 }

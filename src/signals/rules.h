@@ -57,6 +57,9 @@ struct RuleResult {
 // Throws std::invalid_argument when an indicator series is not as long as the closes.
 RuleResult evaluate_rules(const CandleSeries& candles, const IndicatorSet& ind, const RuleFlags& flags,
                           const IndicatorOptions& options);
+// The same into `r`, whose memory is used again: for pair after pair of long series.
+void evaluate_rules(const CandleSeries& candles, const IndicatorSet& ind, const RuleFlags& flags,
+                    const IndicatorOptions& options, RuleResult& r);
 
 // The strategy state per candle for `flags`, from rules evaluated with at least the
 // flags' rules switched on (as evaluate_rules with every flag 1 gives them): the same

@@ -265,12 +265,16 @@ TEST(AnalysisBits, EveryOutputKeepsItsBits) {
     };
     std::array<std::uint64_t, kOutputs> per_output;
     per_output.fill(0xcbf29ce484222325u);
+    IndicatorSet reused;  // each case computed again into what the case before left
     for (const Case& k : cases) {
         const std::array<NamedHash, kOutputs> h = hash_outputs(compute_indicators(k.candles, k.options, k.shape));
+        compute_indicators(k.candles, k.options, k.shape, reused);
+        const std::array<NamedHash, kOutputs> again = hash_outputs(reused);
         std::uint64_t all = 0xcbf29ce484222325u;
         for (size_t j = 0; j < kOutputs; ++j) {
             all = mix(all, h[j].hash);
             per_output[j] = mix(per_output[j], h[j].hash);
+            EXPECT_EQ(again[j].hash, h[j].hash) << k.name << ", into a used set: " << h[j].name;
         }
         EXPECT_EQ(all, k.want) << k.name << ": " << hex(all);
     }

@@ -172,12 +172,17 @@ const RuleCase kCases[] = {
 };
 
 TEST(Rules, EachFlagEnablesItsRuleWithTheListedSigns) {
+    RuleResult reused;  // each case evaluated again into what the case before left
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         World w = neutral(4);
         c.setup(w);
         w.flags[c.flag] = 1;
         const RuleResult r = evaluate_rules(w.c, w.ind, w.flags, w.opt);
+        evaluate_rules(w.c, w.ind, w.flags, w.opt, reused);
+        EXPECT_EQ(reused.rules, r.rules);
+        EXPECT_EQ(reused.my_, r.my_);
+        EXPECT_EQ(reused.my_strategy, r.my_strategy);
         for (size_t k = 0; k < kRuleCount; ++k)
             EXPECT_EQ(values(r.rules[k]), k == c.rule ? c.want : Values(4, 0)) << "rule R" << k + 1;
         // With one flag the comparison vector matches the flags exactly where the rule
