@@ -31,9 +31,8 @@ void score_pair(ScannedPair& p, const ScanRunCandles& run, std::vector<ScorePool
     if (run.flags != every)
         p.analysis.rules.rules = evaluate_rules(p.candles, p.analysis.indicators, every, run.options).rules;
     const auto enabled = enabled_rules(run.flags);
-    pools.clear();
+    pools = pools_at_score_horizons();
     shown = {p.pair, static_cast<std::int64_t>(p.candles.size()), {}};
-    for (int h : kScoreHorizons) pools.emplace_back(h);
     ScorePool::add_to_each(pools, scratch, p.candles.closes, p.analysis.rules.rules, p.analysis.rules.my_);
     for (ScorePool& pool : pools) shown.boards.push_back(pool.board(enabled, scratch));
 }
@@ -74,8 +73,7 @@ std::shared_ptr<const AllPairsScores> AllPairsScorer::update(ScanRunCandles run)
                                                                                                      : std::next(it);
 
     const auto enabled = enabled_rules(run.flags);
-    std::vector<ScorePool> pooled;
-    for (int h : kScoreHorizons) pooled.emplace_back(h);
+    std::vector<ScorePool> pooled = pools_at_score_horizons();
     for (const std::string& pair : run.scan_list) {
         const auto at = kept_.find(pair);
         if (at == kept_.end() || at->second.pools.empty()) continue;

@@ -29,17 +29,12 @@ std::array<bool, kRuleCount> enabled_rules(const Settings& settings) {
     return enabled;
 }
 
-std::vector<ScorePool> new_pools() {
-    std::vector<ScorePool> pools;
-    for (int h : kScoreHorizons) pools.emplace_back(h, ChangePrecision::Compact);
-    return pools;
-}
-
 // What one thread keeps from pair to pair: the pooled scores, and what the pair in hand
 // needs (its pools, indicators, rules and scratch), whose memory the next pair uses
 // again: a year of candles asks for tens of megabytes a pair.
 struct ThreadPools {
-    std::vector<ScorePool> pooled = new_pools(), pair = new_pools();
+    std::vector<ScorePool> pooled = pools_at_score_horizons(ChangePrecision::Compact),
+                           pair = pools_at_score_horizons(ChangePrecision::Compact);
     ScoreScratch scratch;
     IndicatorSet indicators;
     RuleResult rules;

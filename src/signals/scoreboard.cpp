@@ -397,6 +397,13 @@ Scoreboard ScorePool::board(const std::array<bool, kRuleCount>& enabled, ScoreSc
     return board;
 }
 
+std::vector<ScorePool> pools_at_score_horizons(ChangePrecision precision) {
+    std::vector<ScorePool> pools;
+    pools.reserve(kScoreHorizons.size());
+    for (int h : kScoreHorizons) pools.emplace_back(h, precision);
+    return pools;
+}
+
 Scoreboard score_signals(const std::vector<double>& closes, const std::array<SignalSeries, kRuleCount>& rules,
                          const SignalSeries& strategy, const std::array<bool, kRuleCount>& enabled, int horizon) {
     ScorePool pool(horizon);
@@ -435,7 +442,10 @@ ScoreboardSnapshot make_scoreboard_snapshot(const std::string& pair, const std::
     s.time_frame = time_frame;
     s.times = times;
     s.closes = closes;
-    for (int h : kScoreHorizons) s.boards.push_back(score_signals(closes, rules, strategy, enabled, h));
+    std::vector<ScorePool> pools = pools_at_score_horizons();
+    ScoreScratch scratch;
+    ScorePool::add_to_each(pools, scratch, closes, rules, strategy);
+    for (ScorePool& pool : pools) s.boards.push_back(pool.board(enabled, scratch));
     s.strategy_curve = follow_markers(closes, strategy);
     s.hold_curve = own_change(closes);
     return s;

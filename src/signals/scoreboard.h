@@ -134,6 +134,9 @@ private:
     Tally baseline_;                                  // every candle, as a buy
 };
 
+// One empty pool per horizon of kScoreHorizons, in that order.
+std::vector<ScorePool> pools_at_score_horizons(ChangePrecision precision = ChangePrecision::Exact);
+
 // The result, in percent per candle, of following the strategy's markers: in the
 // market from a buy to the next sell, out otherwise, starting at 0 at candle 0.
 std::vector<double> follow_markers(const std::vector<double>& closes, const SignalSeries& strategy);
